@@ -1,0 +1,81 @@
+#pragma once
+// The application: its event loop owns the main thread, every window and
+// web view. Other threads reach them through post_to_main/run_on_main.
+#include <functional>
+#include <future>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+#include "base/expected.hpp"
+#include "framework/context.hpp"
+#include "framework/error.hpp"
+#include "framework/state.hpp"
+#include "framework/window.hpp"
+
+namespace tolva::fw {
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual const AppContext& context() const = 0;
+  virtual StateRegistry& state() = 0;
+
+  // Main thread only.
+  virtual Expected<std::shared_ptr<Window>, Error> create_window(const WindowSettings& settings) = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+
+  // Any thread.
+  virtual bool is_main_thread() const = 0;
+  // Queues work for the event loop; fails once the loop has ended.
+  virtual Expected<void, Error> post_to_main(std::function<void()> work) = 0;
+  // Ends the event loop; the process exits with `code`.
+  virtual void exit(int code) = 0;
+
+  // Runs work on the main thread and waits for its result: at once when
+  // called there, otherwise through the event loop.
+  template <class F, class R = std::invoke_result_t<F>>
+  Expected<R, Error> run_on_main(F&& work);
+};
+
+template <class F, class R>
+Expected<R, Error> App::run_on_main(F&& work) {
+  if (is_main_thread()) {
+    if constexpr (std::is_void_v<R>) {
+      work();
+      return {};
+    } else {
+      return work();
+    }
+  }
+  auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
+  auto result = task->get_future();
+  if (auto posted = post_to_main([task] { (*task)(); }); !posted) return unexpected(posted.error());
+  // A loop that ends before running the task destroys it, which breaks the promise.
+  try {
+    if constexpr (std::is_void_v<R>) {
+      result.get();
+      return {};
+    } else {
+      return result.get();
+    }
+  } catch (const std::future_error&) {
+    return unexpected(Error{"the event loop ended before the work ran"});
+  }
+}
+
+// What the application gives the framework to run it.
+struct AppSpec {
+  AppContext context;
+  // Run once on the main thread when the event loop is ready, before any
+  // window exists. An error ends the process.
+  std::function<Expected<void, Error>(App&)> setup;
+};
+
+// Builds the application and runs its event loop on the calling (main)
+// thread until exit(); returns the exit code, or an error when the
+// application cannot be built. Each platform backend defines it.
+Expected<int, Error> run_application(AppSpec spec);
+
+}  // namespace tolva::fw

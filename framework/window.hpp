@@ -1,0 +1,93 @@
+#pragma once
+// Windows of the application: each holds exactly one web view, and both
+// carry the same label. Every method here is called on the main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "framework/error.hpp"
+#include "url/url.hpp"
+
+namespace tolva::fw {
+
+// A page compiled into the program, by its asset path without the leading
+// slash ("index.html"); served from the framework's local scheme.
+struct LocalPage {
+  std::string path;
+};
+using Page = std::variant<url::Url, LocalPage>;
+
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+struct WindowSettings {
+  std::string label;
+  Page first_page = LocalPage{"index.html"};
+  std::string title;
+  LogicalSize inner_size{800, 600};
+  std::optional<LogicalSize> min_inner_size;
+  bool maximized = false;
+  bool visible = true;
+  bool focused = true;
+  // Run in the top-level document of every page at document start, before
+  // the page's own scripts; never in frames.
+  std::vector<std::string> main_frame_scripts;
+};
+
+// How a top-level navigation ended. The status numbers are the web view's
+// error kinds: 0 unknown, 1 certificate common name incorrect, 2 expired,
+// 3 client certificate, 4 revoked, 5 invalid, 6 server unreachable,
+// 7 time-out, 8 invalid HTTP response, 9 connection aborted, 10 reset,
+// 11 disconnected, 12 cannot connect, 13 host name not resolved,
+// 14 operation cancelled, 15 redirect failed, 16 unexpected error,
+// 17 authentication required, 18 proxy authentication required.
+struct NavigationCompleted {
+  bool is_success = false;
+  int32_t web_error_status = 0;
+};
+inline constexpr int32_t kWebErrorOperationCanceled = 14;
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  // The address of the top-level document, parsed.
+  virtual Expected<url::Url, Error> current_url() const = 0;
+  virtual Expected<void, Error> navigate(const url::Url& address) = 0;
+  // Replaces the document by the given HTML.
+  virtual void navigate_to_string(const std::string& html) = 0;
+  // When off, a failed navigation leaves the page to the completion
+  // handlers instead of showing the engine's own error page.
+  virtual void set_builtin_error_page_enabled(bool enabled) = 0;
+  // Called for every top-level navigation that completes, successful or not.
+  using NavigationHandler = std::function<void(WebView&, const NavigationCompleted&)>;
+  virtual void on_navigation_completed(NavigationHandler handler) = 0;
+  // Removes cookies, storage and caches of every site; `done` runs on the
+  // main thread when the engine has finished.
+  virtual void clear_all_browsing_data(std::function<void(Expected<void, Error>)> done) = 0;
+};
+
+enum class WindowEventKind { kFocused, kBlurred, kCloseRequested, kDestroyed };
+struct WindowEvent {
+  WindowEventKind kind;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual WebView& web_view() = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_visible() const = 0;
+  using EventHandler = std::function<void(Window&, const WindowEvent&)>;
+  virtual void on_event(EventHandler handler) = 0;
+};
+
+}  // namespace tolva::fw

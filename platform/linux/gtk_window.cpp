@@ -1,0 +1,205 @@
+#include "platform/linux/gtk_window.hpp"
+
+#include "platform/linux/load_error_status.hpp"
+#include "platform/linux/local_scheme.hpp"
+
+namespace tolva::linux_backend {
+namespace {
+
+std::string address_of(const fw::Page& page) {
+  if (const auto* remote = std::get_if<url::Url>(&page)) return remote->href();
+  return local_page_address(std::get<fw::LocalPage>(page).path);
+}
+
+WebKitUserContentManager* content_manager_with(const std::vector<std::string>& scripts) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  for (const auto& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  }
+  return manager;
+}
+
+}  // namespace
+
+// ---- web view ----
+
+GtkWebView::GtkWebView(std::string label, WebKitWebView* view) : label_(std::move(label)), view_(view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
+}
+
+Expected<url::Url, fw::Error> GtkWebView::current_url() const {
+  const char* uri = view_ == nullptr ? nullptr : webkit_web_view_get_uri(view_);
+  if (uri == nullptr) return unexpected(fw::Error{"the web view has no address"});
+  auto parsed = url::parse(uri);
+  if (!parsed) return unexpected(fw::Error{std::string(url::describe(parsed.error()))});
+  return std::move(*parsed);
+}
+
+Expected<void, fw::Error> GtkWebView::navigate(const url::Url& address) {
+  if (view_ == nullptr) return unexpected(fw::Error{"the web view is gone"});
+  webkit_web_view_load_uri(view_, address.href().c_str());
+  return {};
+}
+
+void GtkWebView::navigate_to_string(const std::string& html) {
+  if (view_ != nullptr) webkit_web_view_load_html(view_, html.c_str(), nullptr);
+}
+
+void GtkWebView::on_navigation_completed(NavigationHandler handler) {
+  navigation_handlers_.push_back(std::move(handler));
+}
+
+void GtkWebView::clear_all_browsing_data(std::function<void(Expected<void, fw::Error>)> done) {
+  if (view_ == nullptr) {
+    done(unexpected(fw::Error{"the web view is gone"}));
+    return;
+  }
+  auto* callback = new std::function<void(Expected<void, fw::Error>)>(std::move(done));
+  webkit_website_data_manager_clear(
+      webkit_web_view_get_website_data_manager(view_), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+      [](GObject* manager, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Expected<void, fw::Error>)>> callback(
+            static_cast<std::function<void(Expected<void, fw::Error>)>*>(data));
+        GError* error = nullptr;
+        if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(manager), result, &error)) {
+          (*callback)({});
+        } else {
+          (*callback)(unexpected(fw::Error{error != nullptr ? error->message : "clearing failed"}));
+          if (error != nullptr) g_error_free(error);
+        }
+      },
+      callback);
+}
+
+void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  if (event == WEBKIT_LOAD_STARTED) {
+    self->current_load_failed_ = false;
+  } else if (event == WEBKIT_LOAD_FINISHED && !self->current_load_failed_) {
+    self->report({true, 0});
+  }
+}
+
+gboolean GtkWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
+  auto* self = static_cast<GtkWebView*>(data);
+  // A certificate failure was already reported with its own status.
+  if (self->current_load_failed_) return !self->builtin_error_page_;
+  return self->report_failure(web_error_status(error));
+}
+
+gboolean GtkWebView::on_load_failed_with_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*,
+                                                    GTlsCertificateFlags flags, gpointer data) {
+  return static_cast<GtkWebView*>(data)->report_failure(web_error_status_for_tls(flags));
+}
+
+bool GtkWebView::report_failure(int32_t status) {
+  current_load_failed_ = true;
+  const bool suppress_engine_page = !builtin_error_page_;
+  report({false, status});
+  return suppress_engine_page;
+}
+
+void GtkWebView::report(const fw::NavigationCompleted& event) {
+  // A handler may load another page, which must not disturb this loop.
+  const auto handlers = navigation_handlers_;
+  for (const auto& handler : handlers) handler(*this, event);
+}
+
+// ---- window ----
+
+Expected<std::shared_ptr<GtkAppWindow>, fw::Error> GtkAppWindow::create(WebKitWebContext* context,
+                                                                        const fw::WindowSettings& settings,
+                                                                        DestroyedCallback destroyed) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) return unexpected(fw::Error{"cannot create a window"});
+  gtk_window_set_title(GTK_WINDOW(window), settings.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(settings.inner_size.width),
+                              static_cast<int>(settings.inner_size.height));
+  if (settings.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(settings.min_inner_size->width);
+    hints.min_height = static_cast<int>(settings.min_inner_size->height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
+
+  WebKitUserContentManager* scripts = content_manager_with(settings.main_frame_scripts);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", scripts, nullptr));
+  g_object_unref(scripts);
+  if (view == nullptr) {
+    gtk_widget_destroy(window);
+    return unexpected(fw::Error{"cannot create a web view"});
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  auto web_view = std::make_unique<GtkWebView>(settings.label, view);
+  std::shared_ptr<GtkAppWindow> self(
+      new GtkAppWindow(settings.label, window, std::move(web_view), std::move(destroyed)));
+  webkit_web_view_load_uri(view, address_of(settings.first_page).c_str());
+  if (settings.visible) {
+    gtk_widget_show_all(window);
+    if (settings.focused) gtk_window_present(GTK_WINDOW(window));
+  }
+  return self;
+}
+
+GtkAppWindow::GtkAppWindow(std::string label, GtkWidget* window, std::unique_ptr<GtkWebView> web_view,
+                           DestroyedCallback destroyed)
+    : label_(std::move(label)), window_(window), web_view_(std::move(web_view)), destroyed_(std::move(destroyed)) {
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+GtkAppWindow::~GtkAppWindow() {
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (web_view_->widget() != nullptr) g_signal_handlers_disconnect_by_data(web_view_->widget(), web_view_.get());
+    gtk_widget_destroy(window_);
+  }
+}
+
+bool GtkAppWindow::is_maximized() const {
+  return window_ != nullptr && gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+
+bool GtkAppWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
+
+void GtkAppWindow::emit(fw::WindowEventKind kind) {
+  const auto handlers = event_handlers_;
+  for (const auto& handler : handlers) handler(*this, fw::WindowEvent{kind});
+}
+
+gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkAppWindow*>(self)->emit(fw::WindowEventKind::kFocused);
+  return FALSE;
+}
+
+gboolean GtkAppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkAppWindow*>(self)->emit(fw::WindowEventKind::kBlurred);
+  return FALSE;
+}
+
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkAppWindow*>(self)->emit(fw::WindowEventKind::kCloseRequested);
+  return FALSE;
+}
+
+void GtkAppWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  auto keep_alive = self->shared_from_this();
+  self->window_ = nullptr;
+  self->web_view_->forget_widget();
+  self->emit(fw::WindowEventKind::kDestroyed);
+  if (self->destroyed_) self->destroyed_(self->label_);
+}
+
+}  // namespace tolva::linux_backend

@@ -1,0 +1,76 @@
+#pragma once
+// A GtkWindow holding one WebKitWebView.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "framework/window.hpp"
+
+namespace tolva::linux_backend {
+
+class GtkWebView final : public fw::WebView {
+ public:
+  GtkWebView(std::string label, WebKitWebView* view);
+  const std::string& label() const override { return label_; }
+  Expected<url::Url, fw::Error> current_url() const override;
+  Expected<void, fw::Error> navigate(const url::Url& address) override;
+  void navigate_to_string(const std::string& html) override;
+  void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page_ = enabled; }
+  void on_navigation_completed(NavigationHandler handler) override;
+  void clear_all_browsing_data(std::function<void(Expected<void, fw::Error>)> done) override;
+
+  WebKitWebView* widget() const { return view_; }
+  void forget_widget() { view_ = nullptr; }
+
+ private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self);
+  static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                                 GTlsCertificateFlags flags, gpointer self);
+  // Returns whether the engine's own error page is to be suppressed.
+  bool report_failure(int32_t status);
+  void report(const fw::NavigationCompleted& event);
+
+  std::string label_;
+  WebKitWebView* view_;
+  bool builtin_error_page_ = true;
+  bool current_load_failed_ = false;
+  std::vector<NavigationHandler> navigation_handlers_;
+};
+
+class GtkAppWindow final : public fw::Window, public std::enable_shared_from_this<GtkAppWindow> {
+ public:
+  using DestroyedCallback = std::function<void(const std::string& label)>;
+  static Expected<std::shared_ptr<GtkAppWindow>, fw::Error> create(WebKitWebContext* context,
+                                                                   const fw::WindowSettings& settings,
+                                                                   DestroyedCallback destroyed);
+  ~GtkAppWindow() override;
+
+  const std::string& label() const override { return label_; }
+  fw::WebView& web_view() override { return *web_view_; }
+  bool is_maximized() const override;
+  bool is_visible() const override;
+  void on_event(EventHandler handler) override { event_handlers_.push_back(std::move(handler)); }
+
+ private:
+  GtkAppWindow(std::string label, GtkWidget* window, std::unique_ptr<GtkWebView> web_view,
+               DestroyedCallback destroyed);
+  void emit(fw::WindowEventKind kind);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+
+  std::string label_;
+  GtkWidget* window_;
+  std::unique_ptr<GtkWebView> web_view_;
+  DestroyedCallback destroyed_;
+  std::vector<EventHandler> event_handlers_;
+};
+
+}  // namespace tolva::linux_backend

@@ -1,0 +1,162 @@
+#include "platform/os.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+extern char** environ;
+
+namespace tolva::os {
+namespace {
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+struct Fd {
+  int fd = -1;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Runs a function when the scope ends.
+struct Cleanup {
+  std::function<void()> run;
+  ~Cleanup() { run(); }
+};
+
+// Reads both pipes to their end without letting either fill up.
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool has_env(const char* name) { return std::getenv(name) != nullptr; }
+
+Expected<void, std::string> set_env(const char* name, const char* value) {
+  if (::setenv(name, value, 1) != 0) return unexpected(errno_text(errno));
+  return {};
+}
+
+std::string user_ui_language() {
+  // The order in which gettext looks for the messages language.
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string tag(value);
+    // LANGUAGE is a colon-separated list of preferences.
+    if (const auto colon = tag.find(':'); colon != std::string::npos) tag.resize(colon);
+    if (!tag.empty()) return tag;
+  }
+  return {};
+}
+
+Expected<CapturedOutput, std::string> run_and_capture(const std::string& program,
+                                                      const std::vector<std::string>& args,
+                                                      bool /*no_console_window: none on this system*/) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return unexpected(errno_text(errno));
+  Fd out_read{out_pipe[0]}, out_write{out_pipe[1]};
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return unexpected(errno_text(errno));
+  Fd err_read{err_pipe[0]}, err_write{err_pipe[1]};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const Cleanup destroy_actions{[&actions] { posix_spawn_file_actions_destroy(&actions); }};
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (spawned != 0) return unexpected(errno_text(spawned));
+  out_write.reset();
+  err_write.reset();
+
+  CapturedOutput output;
+  drain(out_read.fd, err_read.fd, output.standard_output, output.standard_error);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return unexpected(errno_text(errno));
+  }
+  output.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
+}
+
+Expected<void, std::string> run_thread_and_join(std::size_t stack_bytes, const std::string& name,
+                                                std::function<void()> body) {
+  struct Start {
+    std::function<void()> body;
+    std::string name;
+  };
+  auto start = std::make_unique<Start>(Start{std::move(body), name.substr(0, 15)});
+  pthread_attr_t attr;
+  if (int error = pthread_attr_init(&attr); error != 0) return unexpected(errno_text(error));
+  const Cleanup destroy_attr{[&attr] { pthread_attr_destroy(&attr); }};
+  if (int error = pthread_attr_setstacksize(&attr, stack_bytes); error != 0) {
+    return unexpected(errno_text(error));
+  }
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, &attr,
+      [](void* raw) -> void* {
+        auto* start = static_cast<Start*>(raw);
+        pthread_setname_np(pthread_self(), start->name.c_str());
+        start->body();
+        return nullptr;
+      },
+      start.get());
+  if (error != 0) return unexpected(errno_text(error));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+void fatal_stop(const std::string& report) {
+  std::fprintf(stderr, "%s\n", report.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace tolva::os

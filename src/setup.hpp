@@ -1,0 +1,30 @@
+#pragma once
+// The application's one-time set-up step: it creates the main window.
+#include <functional>
+#include <string>
+
+#include "base/expected.hpp"
+#include "boot_language.hpp"
+#include "framework/app.hpp"
+#include "startup.hpp"
+
+namespace tolva::shell {
+
+// What the set-up step asks of the system; tests give their own.
+struct SetupEnvironment {
+  CommandRunner run_command;
+  std::function<std::string()> window_title;
+};
+SetupEnvironment system_setup_environment();
+
+// The script every document of the main window gets first.
+std::string main_window_script(std::string_view start_url, std::string_view boot_language);
+
+// The main window's first page for a page address: the local stub page
+// unless the address begins with "http"; an error when such an address
+// does not parse.
+Expected<fw::Page, std::string> first_page_for(const std::string& page_address);
+
+Expected<void, fw::Error> setup_shell(StartupInfo info, fw::App& app, const SetupEnvironment& env);
+
+}  // namespace tolva::shell

@@ -1,0 +1,93 @@
+#pragma once
+// An in-memory stand-in for the framework, recording what the shell asks of it.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace tolva::fakes {
+
+class FakeWebView final : public fw::WebView {
+ public:
+  explicit FakeWebView(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  Expected<url::Url, fw::Error> current_url() const override {
+    if (!address) return unexpected(fw::Error{"no address"});
+    return *address;
+  }
+  Expected<void, fw::Error> navigate(const url::Url& target) override {
+    navigations.push_back(target.href());
+    address = target;
+    return {};
+  }
+  void navigate_to_string(const std::string& html) override { shown_html.push_back(html); }
+  void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page = enabled; }
+  void on_navigation_completed(NavigationHandler handler) override { handlers.push_back(std::move(handler)); }
+  void clear_all_browsing_data(std::function<void(Expected<void, fw::Error>)> done) override {
+    ++clear_count;
+    done({});
+  }
+  // Delivers a completed navigation to the registered handlers.
+  void complete(bool success, int32_t status) {
+    for (auto& handler : handlers) handler(*this, fw::NavigationCompleted{success, status});
+  }
+
+  std::optional<url::Url> address;
+  std::vector<std::string> navigations;
+  std::vector<std::string> shown_html;
+  std::vector<NavigationHandler> handlers;
+  bool builtin_error_page = true;
+  int clear_count = 0;
+
+ private:
+  std::string label_;
+};
+
+class FakeWindow final : public fw::Window {
+ public:
+  explicit FakeWindow(fw::WindowSettings s) : settings(std::move(s)), view(settings.label) {}
+  const std::string& label() const override { return settings.label; }
+  fw::WebView& web_view() override { return view; }
+  bool is_maximized() const override { return settings.maximized; }
+  bool is_visible() const override { return settings.visible; }
+  void on_event(EventHandler handler) override { event_handlers.push_back(std::move(handler)); }
+
+  fw::WindowSettings settings;
+  FakeWebView view;
+  std::vector<EventHandler> event_handlers;
+};
+
+class FakeApp final : public fw::App {
+ public:
+  explicit FakeApp(fw::AppContext c = {}) : context_(std::move(c)) {}
+  const fw::AppContext& context() const override { return context_; }
+  fw::StateRegistry& state() override { return state_; }
+  Expected<std::shared_ptr<fw::Window>, fw::Error> create_window(const fw::WindowSettings& settings) override {
+    if (fail_window_creation) return unexpected(fw::Error{"no display"});
+    auto window = std::make_shared<FakeWindow>(settings);
+    windows[settings.label] = window;
+    return std::shared_ptr<fw::Window>(window);
+  }
+  std::shared_ptr<fw::Window> window(std::string_view label) override {
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : it->second;
+  }
+  bool is_main_thread() const override { return true; }
+  Expected<void, fw::Error> post_to_main(std::function<void()> work) override {
+    work();
+    return {};
+  }
+  void exit(int code) override { exit_code = code; }
+
+  std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  bool fail_window_creation = false;
+  std::optional<int> exit_code;
+
+ private:
+  fw::AppContext context_;
+  fw::StateRegistry state_;
+};
+
+}  // namespace tolva::fakes
