@@ -9,7 +9,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring dbus dbus-x11 xvfb xauth openbox x11-utils
-  iproute2 util-linux openssl python3 nodejs imagemagick
+  iproute2 util-linux openssl python3 nodejs imagemagick curl fonts-noto-color-emoji
 )
 
 missing=()
