@@ -10,6 +10,7 @@
 #include "base/expected.hpp"
 #include "framework/context.hpp"
 #include "framework/error.hpp"
+#include "framework/invoke.hpp"
 #include "framework/state.hpp"
 #include "framework/window.hpp"
 
@@ -30,8 +31,16 @@ class App {
   virtual bool is_main_thread() const = 0;
   // Queues work for the event loop; fails once the loop has ended.
   virtual Expected<void, Error> post_to_main(std::function<void()> work) = 0;
+  // Runs an asynchronous command body on the framework's worker pool.
+  virtual void spawn_async(std::function<void()> body) = 0;
+  // Runs a job that blocks (network, locks, files) on the blocking pool.
+  virtual void spawn_blocking(std::function<void()> job) = 0;
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+  // Sends an event to the pages that listen for it: in every web view, or
+  // in the one with the target label.
+  virtual void emit(std::string_view event, const nlohmann::json& payload,
+                    const std::optional<std::string>& target_label = std::nullopt) = 0;
 
   // Runs work on the main thread and waits for its result: at once when
   // called there, otherwise through the event loop.
@@ -71,6 +80,9 @@ struct AppSpec {
   // Run once on the main thread when the event loop is ready, before any
   // window exists. An error ends the process.
   std::function<Expected<void, Error>(App&)> setup;
+  // Answers the page calls that the access rules admit and that are not
+  // the framework's own.
+  CommandHandler command_handler;
 };
 
 // Builds the application and runs its event loop on the calling (main)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/acl.hpp"
 #include "framework/assets.hpp"
 #include "framework/semver.hpp"
 #include "framework/window.hpp"
@@ -49,6 +50,12 @@ struct AppContext {
   // Default icon of every window.
   std::optional<RgbaImage> window_icon;
   PackageInfo package_info;
+  // Permission manifests and the access table every page call is tested against.
+  acl::AccessRules access_rules;
+  // Scripts every frame gets first while `global_api` is on: the page API,
+  // a function expression that the framework calls with this run's invoke
+  // key and the channel's address.
+  std::vector<std::string> global_api_scripts;
 };
 
 }  // namespace tolva::fw

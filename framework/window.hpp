@@ -69,6 +69,8 @@ class WebView {
   // Called for every top-level navigation that completes, successful or not.
   using NavigationHandler = std::function<void(WebView&, const NavigationCompleted&)>;
   virtual void on_navigation_completed(NavigationHandler handler) = 0;
+  // Runs a script in the top-level document; its result is not awaited.
+  virtual void run_script(const std::string& script) = 0;
   // Removes cookies, storage and caches of every site; `done` runs on the
   // main thread when the engine has finished.
   virtual void clear_all_browsing_data(std::function<void(Expected<void, Error>)> done) = 0;
@@ -86,6 +88,8 @@ class Window {
   virtual WebView& web_view() = 0;
   virtual bool is_maximized() const = 0;
   virtual bool is_visible() const = 0;
+  // Shows the window and brings it to the front.
+  virtual Expected<void, Error> show() = 0;
   using EventHandler = std::function<void(Window&, const WindowEvent&)>;
   virtual void on_event(EventHandler handler) = 0;
 };

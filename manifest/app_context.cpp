@@ -1,5 +1,10 @@
 #include "manifest/app_context.hpp"
 
+#include "framework_embedded/embedded.hpp"
+
+#include "manifest/permissions.hpp"
+#include "platform/os.hpp"
+
 namespace tolva::manifest {
 
 fw::AppContext build_app_context(fw::AssetTable assets) {
@@ -23,6 +28,12 @@ fw::AppContext build_app_context(fw::AssetTable assets) {
       .description = "Tolva desktop standalone \u2014 duomir",
       .program_name = "tolva_duomir",
   };
+  // The rules are fixed data; a failure is a defect of the build, and the
+  // manifest thread has no one to hand it to.
+  auto rules = build_access_rules();
+  if (!rules) os::fatal_stop("cannot build the access rules: " + rules.error());
+  context.access_rules = std::move(*rules);
+  context.global_api_scripts = {std::string(embedded::PAGE_API_SCRIPT)};
   return context;
 }
 

@@ -33,10 +33,20 @@ Expected<CapturedOutput, std::string> run_and_capture(const std::string& program
                                                       const std::vector<std::string>& args,
                                                       bool no_console_window);
 
+// Starts a program (a path, or a name found on the search path) with the
+// standard streams inherited, without waiting for it.
+Expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+
+// The path of this program's own executable.
+Expected<std::string, std::string> executable_path();
+
 // Runs body on a new thread with the given stack size and name and waits
 // for it to end. Fails when the thread cannot be started.
 Expected<void, std::string> run_thread_and_join(std::size_t stack_bytes, const std::string& name,
                                                 std::function<void()> body);
+
+// Fills the buffer from the system's random source.
+Expected<void, std::string> random_bytes(void* buffer, std::size_t size);
 
 // Writes the report to standard error and ends the process at once,
 // abnormally, from whichever thread calls it.

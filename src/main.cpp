@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "manifest/app_context.hpp"
 #include "manifest_embedded/embedded.hpp"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
       [info = std::move(info), env = shell::system_setup_environment()](fw::App& app) mutable {
         return shell::setup_shell(std::move(info), app, env);
       },
+      shell::dispatch_command,
   };
   const auto exit_code = fw::run_application(std::move(spec));
   if (!exit_code) os::fatal_stop("error while running tolva desktop shell: " + exit_code.error().message);

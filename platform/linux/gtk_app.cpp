@@ -3,12 +3,19 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <thread>
 
+#include "base/z85.hpp"
 #include "framework/app.hpp"
+#include "framework/channel.hpp"
+#include "framework/core_commands.hpp"
+#include "framework/events.hpp"
+#include "framework/thread_pool.hpp"
 #include "platform/linux/gtk_window.hpp"
+#include "platform/linux/ipc_scheme.hpp"
 #include "platform/linux/local_scheme.hpp"
 #include "platform/os.hpp"
 
@@ -17,10 +24,36 @@ namespace {
 
 using linux_backend::GtkAppWindow;
 
+// 16 bytes from the system's random source, as 20 characters.
+std::string draw_invoke_key() {
+  uint8_t bytes[16];
+  if (auto drawn = os::random_bytes(bytes, sizeof bytes); !drawn) {
+    os::fatal_stop("cannot draw the invoke key: " + drawn.error());
+  }
+  return z85_encode(bytes, sizeof bytes);
+}
+
+// A global API script called with this run's key and the channel's address.
+std::string with_invoke_key(const std::string& script, const std::string& invoke_key) {
+  return script + "(" + nlohmann::json(invoke_key).dump() + "," +
+         nlohmann::json(linux_backend::kChannelAddress).dump() + ");\n";
+}
+
 class GtkApp final : public App {
  public:
-  explicit GtkApp(AppContext context)
-      : context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+  GtkApp(AppContext context, CommandHandler command_handler)
+      : context_(std::move(context)),
+        main_thread_(std::this_thread::get_id()),
+        invoke_key_(draw_invoke_key()),
+        core_commands_(*this, events_),
+        channel_({invoke_key_, std::string(linux_backend::kLocalScheme) + "://localhost", &context_.access_rules.table, this},
+                 [this](Invoke& call) { return core_commands_.handle(call); }, std::move(command_handler)) {
+    if (context_.global_api) {
+      for (const auto& script : context_.global_api_scripts) {
+        all_frames_scripts_.push_back(with_invoke_key(script, invoke_key_));
+      }
+    }
+  }
 
   ~GtkApp() override {
     if (web_context_ != nullptr) g_object_unref(web_context_);
@@ -35,6 +68,9 @@ class GtkApp final : public App {
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     linux_backend::register_local_scheme(web_context_, context_.assets);
+    linux_backend::register_channel_scheme(
+        web_context_, channel_, [this](WebKitWebView* view) { return window_of(view); },
+        [this](std::function<void()> work) { (void)post_to_main(std::move(work)); });
   }
 
   const AppContext& context() const override { return context_; }
@@ -44,7 +80,8 @@ class GtkApp final : public App {
     if (windows_.contains(settings.label)) {
       return unexpected(Error{"a window labelled '" + settings.label + "' already exists"});
     }
-    auto window = GtkAppWindow::create(web_context_, settings, [this](const std::string& label) {
+    auto window = GtkAppWindow::create(web_context_, settings, all_frames_scripts_, [this](const std::string& label) {
+      events_.forget_webview(label);
       windows_.erase(label);
       if (windows_.empty()) exit(0);
     });
@@ -83,6 +120,23 @@ class GtkApp final : public App {
         nullptr);
   }
 
+  void spawn_async(std::function<void()> body) override { async_pool_.submit(std::move(body)); }
+  void spawn_blocking(std::function<void()> job) override { blocking_pool_.submit(std::move(job)); }
+
+  void emit(std::string_view event, const nlohmann::json& payload,
+            const std::optional<std::string>& target_label) override {
+    auto deliver = [this, event = std::string(event), payload, target_label] {
+      events_.emit(event, payload, target_label, [this](const std::string& label, const std::string& script) {
+        if (auto target = window(label)) target->web_view().run_script(script);
+      });
+    };
+    if (is_main_thread()) {
+      deliver();
+    } else {
+      (void)post_to_main(std::move(deliver));
+    }
+  }
+
   int run(const std::function<Expected<void, Error>(App&)>& setup) {
     struct SetupCall {
       GtkApp* app;
@@ -119,9 +173,23 @@ class GtkApp final : public App {
     g_bytes_unref(bytes);
   }
 
+  std::shared_ptr<Window> window_of(WebKitWebView* view) const {
+    for (const auto& [label, window] : windows_) {
+      if (window->widget_view() == view) return window;
+    }
+    return nullptr;
+  }
+
   AppContext context_;
   StateRegistry state_;
   std::thread::id main_thread_;
+  std::string invoke_key_;
+  EventHub events_;
+  CoreCommands core_commands_;
+  Channel channel_;
+  std::vector<std::string> all_frames_scripts_;
+  ThreadPool async_pool_{std::max(2u, std::thread::hardware_concurrency()), "tolva-async"};
+  ThreadPool blocking_pool_{16, "tolva-blocking"};
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkAppWindow>> windows_;
   std::atomic<bool> loop_ended_{false};
@@ -132,7 +200,7 @@ class GtkApp final : public App {
 
 Expected<int, Error> run_application(AppSpec spec) {
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(Error{"cannot open the display"});
-  GtkApp app(std::move(spec.context));
+  GtkApp app(std::move(spec.context), std::move(spec.command_handler));
   app.prepare();
   return app.run(spec.setup);
 }

@@ -11,15 +11,22 @@ std::string address_of(const fw::Page& page) {
   return local_page_address(std::get<fw::LocalPage>(page).path);
 }
 
-WebKitUserContentManager* content_manager_with(const std::vector<std::string>& scripts) {
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+void add_scripts(WebKitUserContentManager* manager, const std::vector<std::string>& scripts,
+                 WebKitUserContentInjectedFrames frames) {
   for (const auto& source : scripts) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_script_new(source.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   }
+}
+
+// The framework's scripts for every frame run first, then the window's own.
+WebKitUserContentManager* content_manager_with(const std::vector<std::string>& all_frames,
+                                               const std::vector<std::string>& main_frame) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  add_scripts(manager, all_frames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  add_scripts(manager, main_frame, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   return manager;
 }
 
@@ -49,6 +56,13 @@ Expected<void, fw::Error> GtkWebView::navigate(const url::Url& address) {
 
 void GtkWebView::navigate_to_string(const std::string& html) {
   if (view_ != nullptr) webkit_web_view_load_html(view_, html.c_str(), nullptr);
+}
+
+void GtkWebView::run_script(const std::string& script) {
+  if (view_ != nullptr) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
 }
 
 void GtkWebView::on_navigation_completed(NavigationHandler handler) {
@@ -115,6 +129,7 @@ void GtkWebView::report(const fw::NavigationCompleted& event) {
 
 Expected<std::shared_ptr<GtkAppWindow>, fw::Error> GtkAppWindow::create(WebKitWebContext* context,
                                                                         const fw::WindowSettings& settings,
+                                                                        const std::vector<std::string>& all_frames_scripts,
                                                                         DestroyedCallback destroyed) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) return unexpected(fw::Error{"cannot create a window"});
@@ -129,7 +144,7 @@ Expected<std::shared_ptr<GtkAppWindow>, fw::Error> GtkAppWindow::create(WebKitWe
   }
   if (settings.maximized) gtk_window_maximize(GTK_WINDOW(window));
 
-  WebKitUserContentManager* scripts = content_manager_with(settings.main_frame_scripts);
+  WebKitUserContentManager* scripts = content_manager_with(all_frames_scripts, settings.main_frame_scripts);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);
@@ -172,6 +187,13 @@ bool GtkAppWindow::is_maximized() const {
 }
 
 bool GtkAppWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }
+
+Expected<void, fw::Error> GtkAppWindow::show() {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
 
 void GtkAppWindow::emit(fw::WindowEventKind kind) {
   const auto handlers = event_handlers_;

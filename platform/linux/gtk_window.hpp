@@ -20,6 +20,7 @@ class GtkWebView final : public fw::WebView {
   Expected<url::Url, fw::Error> current_url() const override;
   Expected<void, fw::Error> navigate(const url::Url& address) override;
   void navigate_to_string(const std::string& html) override;
+  void run_script(const std::string& script) override;
   void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page_ = enabled; }
   void on_navigation_completed(NavigationHandler handler) override;
   void clear_all_browsing_data(std::function<void(Expected<void, fw::Error>)> done) override;
@@ -48,6 +49,7 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   using DestroyedCallback = std::function<void(const std::string& label)>;
   static Expected<std::shared_ptr<GtkAppWindow>, fw::Error> create(WebKitWebContext* context,
                                                                    const fw::WindowSettings& settings,
+                                                                   const std::vector<std::string>& all_frames_scripts,
                                                                    DestroyedCallback destroyed);
   ~GtkAppWindow() override;
 
@@ -55,7 +57,9 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   fw::WebView& web_view() override { return *web_view_; }
   bool is_maximized() const override;
   bool is_visible() const override;
+  Expected<void, fw::Error> show() override;
   void on_event(EventHandler handler) override { event_handlers_.push_back(std::move(handler)); }
+  WebKitWebView* widget_view() const { return web_view_->widget(); }
 
  private:
   GtkAppWindow(std::string label, GtkWidget* window, std::unique_ptr<GtkWebView> web_view,

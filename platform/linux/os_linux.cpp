@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 extern char** environ;
 
@@ -125,6 +127,32 @@ Expected<CapturedOutput, std::string> run_and_capture(const std::string& program
   return output;
 }
 
+Expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (spawned != 0) return unexpected(errno_text(spawned));
+  // Reap the child when it ends, so that it leaves no zombie behind.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+Expected<std::string, std::string> executable_path() {
+  std::string path(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) return unexpected(errno_text(errno));
+  if (static_cast<std::size_t>(n) == path.size()) return unexpected(std::string("executable path too long"));
+  path.resize(static_cast<std::size_t>(n));
+  return path;
+}
+
 Expected<void, std::string> run_thread_and_join(std::size_t stack_bytes, const std::string& name,
                                                 std::function<void()> body) {
   struct Start {
@@ -150,6 +178,20 @@ Expected<void, std::string> run_thread_and_join(std::size_t stack_bytes, const s
       start.get());
   if (error != 0) return unexpected(errno_text(error));
   pthread_join(thread, nullptr);
+  return {};
+}
+
+Expected<void, std::string> random_bytes(void* buffer, std::size_t size) {
+  auto* out = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::getrandom(out, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_text(errno));
+    }
+    out += n;
+    size -= static_cast<std::size_t>(n);
+  }
   return {};
 }
 

@@ -23,6 +23,7 @@ class FakeWebView final : public fw::WebView {
     return {};
   }
   void navigate_to_string(const std::string& html) override { shown_html.push_back(html); }
+  void run_script(const std::string& script) override { scripts_run.push_back(script); }
   void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page = enabled; }
   void on_navigation_completed(NavigationHandler handler) override { handlers.push_back(std::move(handler)); }
   void clear_all_browsing_data(std::function<void(Expected<void, fw::Error>)> done) override {
@@ -37,6 +38,7 @@ class FakeWebView final : public fw::WebView {
   std::optional<url::Url> address;
   std::vector<std::string> navigations;
   std::vector<std::string> shown_html;
+  std::vector<std::string> scripts_run;
   std::vector<NavigationHandler> handlers;
   bool builtin_error_page = true;
   int clear_count = 0;
@@ -52,6 +54,14 @@ class FakeWindow final : public fw::Window {
   fw::WebView& web_view() override { return view; }
   bool is_maximized() const override { return settings.maximized; }
   bool is_visible() const override { return settings.visible; }
+  Expected<void, fw::Error> show() override {
+    if (fail_show) return unexpected(fw::Error{"cannot show"});
+    settings.visible = true;
+    ++show_count;
+    return {};
+  }
+  bool fail_show = false;
+  int show_count = 0;
   void on_event(EventHandler handler) override { event_handlers.push_back(std::move(handler)); }
 
   fw::WindowSettings settings;
@@ -80,6 +90,23 @@ class FakeApp final : public fw::App {
     return {};
   }
   void exit(int code) override { exit_code = code; }
+  // Work runs at once on the calling thread, so tests see its effects.
+  void spawn_async(std::function<void()> body) override {
+    ++async_bodies;
+    body();
+  }
+  int async_bodies = 0;
+  void spawn_blocking(std::function<void()> job) override { job(); }
+  void emit(std::string_view event, const nlohmann::json& payload,
+            const std::optional<std::string>& target) override {
+    emitted.push_back({std::string(event), payload, target});
+  }
+  struct Emitted {
+    std::string event;
+    nlohmann::json payload;
+    std::optional<std::string> target;
+  };
+  std::vector<Emitted> emitted;
 
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
   bool fail_window_creation = false;

@@ -1,0 +1,92 @@
+#include "framework/channel.hpp"
+
+#include <cstdio>
+
+#include "unicode/unicode.hpp"
+#include "url/url.hpp"
+
+namespace tolva::fw {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Expected<InvokeBody, std::string> body_of(const ChannelRequest& request) {
+  if (request.content_type.starts_with("application/octet-stream")) return InvokeBody{RawBytes{request.body}};
+  if (request.body.empty()) return InvokeBody{nlohmann::json::object()};
+  auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return unexpected(std::string("the call's arguments are not valid JSON"));
+  return InvokeBody{std::move(value)};
+}
+
+}  // namespace
+
+std::optional<std::string> command_from_path(std::string_view path) {
+  if (path.starts_with('/')) path.remove_prefix(1);
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size()) {
+      const int high = hex_value(path[i + 1]);
+      const int low = hex_value(path[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += path[i];
+  }
+  if (!unicode::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+Channel::Channel(Config config, CommandHandler framework_commands, CommandHandler app_commands)
+    : config_(std::move(config)),
+      framework_commands_(std::move(framework_commands)),
+      app_commands_(std::move(app_commands)) {}
+
+acl::PageOrigin Channel::origin_of(const std::string& header) const {
+  if (!config_.local_origin.empty() && header == config_.local_origin) return acl::PageOrigin::local();
+  auto address = url::parse(header);
+  if (!address) return acl::PageOrigin::none();
+  return acl::PageOrigin::remote(std::move(*address));
+}
+
+ChannelOutcome Channel::handle(ChannelRequest request, Reply reply) const {
+  if (!same_key(request.invoke_key, config_.invoke_key)) {
+    std::fprintf(stderr, "dropped a command call without this run's invoke key: %s\n",
+                 unicode::to_valid_utf8(request.command).c_str());
+    return ChannelOutcome::kDropped;
+  }
+  const std::string window_label = request.window ? request.window->label() : std::string();
+  const auto admitted = acl::check_access(*config_.access_table, request.command, window_label, window_label,
+                                          origin_of(request.origin));
+  if (!admitted) {
+    reply.reject(admitted.error());
+    return ChannelOutcome::kRouted;
+  }
+  auto body = body_of(request);
+  if (!body) {
+    reply.reject(body.error());
+    return ChannelOutcome::kRouted;
+  }
+  Invoke call{std::move(request.command), config_.app, std::move(request.window), std::move(*body), std::move(reply)};
+  const bool framework_command = call.command.starts_with("plugin:");
+  const CommandHandler& handler = framework_command ? framework_commands_ : app_commands_;
+  if (!handler || !handler(call)) call.reply.reject("Command " + call.command + " not found");
+  return ChannelOutcome::kRouted;
+}
+
+}  // namespace tolva::fw

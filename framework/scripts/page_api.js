@@ -1,0 +1,85 @@
+// The framework's page API, run at document start in every frame before any
+// other script. The host appends the call that gives it the invoke key and
+// the address of the command channel.
+(function (invokeKey, channel) {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__TOLVA_HOST__")) {
+    return;
+  }
+
+  var callbacks = new Map();
+  var nextCallback = 1;
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  // Resolves with the command's JSON result; rejects with its error text.
+  function invoke(command, args) {
+    var bytes = isBytes(args);
+    var body = bytes ? args : JSON.stringify(args === undefined ? {} : args);
+    return fetch(channel + encodeURIComponent(String(command)), {
+      method: "POST",
+      headers: {
+        "Content-Type": bytes ? "application/octet-stream" : "application/json",
+        "Tolva-Invoke-Key": invokeKey
+      },
+      body: body,
+      cache: "no-store",
+      credentials: "omit"
+    }).then(function (response) {
+      return response.text().then(function (text) {
+        var value = null;
+        if (text !== "") {
+          try {
+            value = JSON.parse(text);
+          } catch (e) {
+            value = text;
+          }
+        }
+        if (response.ok) {
+          return value;
+        }
+        throw value;
+      });
+    });
+  }
+
+  // Host-to-page delivery of events; called by the host with a handler id.
+  function deliver(id, message) {
+    var handler = callbacks.get(id);
+    if (handler) {
+      try {
+        handler(message);
+      } catch (e) {
+        setTimeout(function () { throw e; });
+      }
+    }
+  }
+
+  function listen(event, handler) {
+    var id = nextCallback++;
+    callbacks.set(id, handler);
+    return invoke("plugin:event|listen", { event: event, target: { kind: "Any" }, handler: id })
+      .then(function (eventId) {
+        return function unlisten() {
+          callbacks.delete(id);
+          return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+        };
+      }, function (error) {
+        callbacks.delete(id);
+        throw error;
+      });
+  }
+
+  function emit(event, payload) {
+    return invoke("plugin:event|emit", { event: event, payload: payload === undefined ? null : payload });
+  }
+
+  Object.defineProperty(window, "__TOLVA_HOST__", {
+    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit, __deliver: deliver }),
+    writable: false,
+    enumerable: false,
+    configurable: false
+  });
+})

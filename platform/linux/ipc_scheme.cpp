@@ -1,0 +1,119 @@
+#include "platform/linux/ipc_scheme.hpp"
+
+#include <libsoup/soup.h>
+
+#include <thread>
+
+namespace tolva::linux_backend {
+namespace {
+
+struct ChannelContext {
+  const fw::Channel* channel;
+  WindowOf window_of;
+  PostToMain post_to_main;
+  std::thread::id main_thread;
+};
+
+std::string header(SoupMessageHeaders* headers, const char* name) {
+  const char* value = headers == nullptr ? nullptr : soup_message_headers_get_one(headers, name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+// Reads the whole request body; the engine hands it over in memory.
+std::string read_body(WebKitURISchemeRequest* request) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return {};
+  std::string body;
+  char buffer[65536];
+  while (true) {
+    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+// Sends one response; `origin` is echoed so that the engine's CORS check
+// lets the calling document read it.
+void finish(WebKitURISchemeRequest* request, int status, const std::string& origin, const char* content_type,
+            std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  if (content_type != nullptr) webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.empty() ? "*" : origin.c_str());
+  soup_message_headers_append(headers, "Access-Control-Allow-Methods", "POST, OPTIONS");
+  soup_message_headers_append(headers, "Access-Control-Allow-Headers", "Content-Type, Tolva-Invoke-Key");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  auto* context = static_cast<ChannelContext*>(data);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  const std::string origin = header(headers, "Origin");
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method != nullptr && g_ascii_strcasecmp(method, "OPTIONS") == 0) {
+    finish(request, 204, origin, nullptr, {});
+    return;
+  }
+  const auto command = fw::command_from_path(webkit_uri_scheme_request_get_path(request));
+  if (method == nullptr || g_ascii_strcasecmp(method, "POST") != 0 || !command) {
+    finish(request, 400, origin, "application/json", "\"not a command call\"");
+    return;
+  }
+
+  fw::ChannelRequest call;
+  call.command = *command;
+  call.invoke_key = header(headers, "Tolva-Invoke-Key");
+  call.origin = origin;
+  call.content_type = header(headers, "Content-Type");
+  call.body = read_body(request);
+  call.window = context->window_of(webkit_uri_scheme_request_get_web_view(request));
+
+  g_object_ref(request);
+  auto dropped = std::make_shared<bool>(false);
+  fw::Reply reply([request, origin, context, dropped](bool ok, std::string body) {
+    const int status = *dropped ? 403 : ok ? 200 : 400;
+    if (*dropped) body.clear();
+    auto answer = [request, origin, status, body = std::move(body)]() mutable {
+      finish(request, status, origin, "application/json", std::move(body));
+      g_object_unref(request);
+    };
+    if (std::this_thread::get_id() == context->main_thread) {
+      answer();
+    } else {
+      context->post_to_main(std::move(answer));
+    }
+  });
+  if (context->channel->handle(std::move(call), reply) == fw::ChannelOutcome::kDropped) {
+    // The engine needs every request finished: an empty refusal, no answer.
+    *dropped = true;
+    reply.reject({});
+  }
+}
+
+}  // namespace
+
+void register_channel_scheme(WebKitWebContext* context, const fw::Channel& channel, WindowOf window_of,
+                             PostToMain post_to_main) {
+  auto* data = new ChannelContext{&channel, std::move(window_of), std::move(post_to_main),
+                                  std::this_thread::get_id()};
+  webkit_web_context_register_uri_scheme(
+      context, kChannelScheme, serve, data, [](gpointer data) { delete static_cast<ChannelContext*>(data); });
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kChannelScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kChannelScheme);
+}
+
+}  // namespace tolva::linux_backend

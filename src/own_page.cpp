@@ -1,0 +1,18 @@
+#include "own_page.hpp"
+
+#include "url/url.hpp"
+
+namespace tolva::shell {
+
+bool is_own_page(fw::Window& window, std::string_view panel_url) {
+  const auto panel = url::parse(panel_url);
+  const auto current = window.web_view().current_url();
+  if (!current || !panel) return false;
+  if (current->scheme() != "https") return false;
+  // Host-less addresses match each other only; the parser has already
+  // lower-cased and normalised both hosts.
+  if (current->has_host() != panel->has_host() || current->host() != panel->host()) return false;
+  return window.label() == "main";
+}
+
+}  // namespace tolva::shell

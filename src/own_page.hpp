@@ -1,0 +1,18 @@
+#pragma once
+// Whether a window shows the application's own panel: the commands that
+// reach past the page (showing the window, the shared sign-in) answer
+// only there.
+#include <string_view>
+
+#include "config/build_config.hpp"
+#include "framework/window.hpp"
+
+namespace tolva::shell {
+
+// True when the window is labelled exactly "main" and its web view is on
+// an https address whose host is the panel address's host. Port, path,
+// query and fragment do not matter. `panel_url` is the built-in panel
+// address; tests give others.
+bool is_own_page(fw::Window& window, std::string_view panel_url = config::DEFAULT_PANEL_URL);
+
+}  // namespace tolva::shell
