@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "framework/context.hpp"
@@ -26,6 +27,13 @@ class App {
   // Main thread only.
   virtual Expected<std::shared_ptr<Window>, Error> create_window(const WindowSettings& settings) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Every open window, in label order. The defaults describe an
+  // application without windows or a display; backends override them.
+  virtual std::vector<std::shared_ptr<Window>> all_windows() { return {}; }
+  // The display's monitors, in the system's order.
+  virtual std::vector<MonitorInfo> monitors() const { return {}; }
+  // The pointer's position on the screen; nothing when the system hides it.
+  virtual std::optional<LogicalPoint> cursor_position() const { return std::nullopt; }
 
   // Any thread.
   virtual bool is_main_thread() const = 0;
@@ -60,7 +68,11 @@ Expected<R, Error> App::run_on_main(F&& work) {
   }
   auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(work));
   auto result = task->get_future();
-  if (auto posted = post_to_main([task] { (*task)(); }); !posted) return unexpected(posted.error());
+  // Only the queued work may own the task: if the loop drops it unrun,
+  // the promise breaks and the wait below ends.
+  if (auto posted = post_to_main([task = std::move(task)] { (*task)(); }); !posted) {
+    return unexpected(posted.error());
+  }
   // A loop that ends before running the task destroys it, which breaks the promise.
   try {
     if constexpr (std::is_void_v<R>) {

@@ -46,6 +46,9 @@ struct Invoke {
   std::shared_ptr<Window> window;
   InvokeBody body;
   Reply reply;
+  // The origin of the document that made the call, as the engine reported
+  // it; a frame's own origin, not its window's page.
+  std::string origin = {};
 };
 
 // The application's handler of the calls that the framework does not

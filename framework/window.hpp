@@ -27,6 +27,50 @@ struct LogicalSize {
   double height = 0;
 };
 
+// Where the toolkit places things: logical pixels, in screen coordinates
+// unless said otherwise. A logical pixel is scale_factor physical pixels.
+struct LogicalPoint {
+  int32_t x = 0;
+  int32_t y = 0;
+};
+struct LogicalRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+};
+
+struct MonitorInfo {
+  std::optional<std::string> name;  // the output's name, when the system gives one
+  LogicalRect geometry;
+  LogicalRect work_area;  // the geometry less panels and docks
+  double scale_factor = 1;
+  bool primary = false;
+};
+
+enum class Theme { kLight, kDark };
+
+// A window's state as the system reports it at one moment.
+struct WindowSnapshot {
+  std::string title;
+  double scale_factor = 1;
+  LogicalRect inner;  // the content area, without decorations
+  LogicalRect outer;  // the whole window, decorations included
+  bool fullscreen = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = true;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool visible = false;
+  bool enabled = true;
+  bool always_on_top = false;
+  std::optional<Theme> theme;  // nothing when the system does not say
+};
+
 struct WindowSettings {
   std::string label;
   Page first_page = LocalPage{"index.html"};
@@ -74,6 +118,11 @@ class WebView {
   // Removes cookies, storage and caches of every site; `done` runs on the
   // main thread when the engine has finished.
   virtual void clear_all_browsing_data(std::function<void(Expected<void, Error>)> done) = 0;
+  // The web view's area inside its window, logical pixels from the
+  // window's top-left corner.
+  virtual LogicalRect bounds() const = 0;
+  // Opens the engine's developer tools, or closes them when open.
+  virtual Expected<void, Error> toggle_devtools() = 0;
 };
 
 enum class WindowEventKind { kFocused, kBlurred, kCloseRequested, kDestroyed };
@@ -92,6 +141,12 @@ class Window {
   virtual Expected<void, Error> show() = 0;
   using EventHandler = std::function<void(Window&, const WindowEvent&)>;
   virtual void on_event(EventHandler handler) = 0;
+  virtual WindowSnapshot snapshot() const = 0;
+  // The monitor that holds most of the window; nothing when unknown.
+  virtual std::optional<MonitorInfo> current_monitor() const = 0;
+  // Maximises the window, or restores it when maximised. The system may
+  // apply the change after the call returns.
+  virtual Expected<void, Error> toggle_maximize() = 0;
 };
 
 }  // namespace tolva::fw

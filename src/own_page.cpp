@@ -15,4 +15,11 @@ bool is_own_page(fw::Window& window, std::string_view panel_url) {
   return window.label() == "main";
 }
 
+bool is_own_page_call(fw::Window& window, std::string_view caller_origin, std::string_view panel_url) {
+  if (!is_own_page(window, panel_url)) return false;
+  const auto panel = url::parse(panel_url);
+  const auto caller = url::parse(caller_origin);
+  return panel && caller && caller->scheme() == "https" && caller->has_host() && caller->host() == panel->host();
+}
+
 }  // namespace tolva::shell

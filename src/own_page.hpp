@@ -15,4 +15,10 @@ namespace tolva::shell {
 // address; tests give others.
 bool is_own_page(fw::Window& window, std::string_view panel_url = config::DEFAULT_PANEL_URL);
 
+// The window's test, and the calling document itself is on the panel's
+// host over https: a frame of another origin inside the panel does not
+// get the panel's rights.
+bool is_own_page_call(fw::Window& window, std::string_view caller_origin,
+                      std::string_view panel_url = config::DEFAULT_PANEL_URL);
+
 }  // namespace tolva::shell

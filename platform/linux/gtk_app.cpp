@@ -95,6 +95,34 @@ class GtkApp final : public App {
     return it == windows_.end() ? nullptr : it->second;
   }
 
+  std::vector<std::shared_ptr<Window>> all_windows() override {
+    std::vector<std::shared_ptr<Window>> all;
+    for (const auto& [label, window] : windows_) all.push_back(window);
+    return all;
+  }
+
+  std::vector<MonitorInfo> monitors() const override {
+    std::vector<MonitorInfo> all;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return all;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+        all.push_back(linux_backend::describe_monitor(monitor));
+      }
+    }
+    return all;
+  }
+
+  std::optional<LogicalPoint> cursor_position() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return std::nullopt;
+    LogicalPoint at;
+    gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+    return at;
+  }
+
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   Expected<void, Error> post_to_main(std::function<void()> work) override {

@@ -1,5 +1,8 @@
 #include "platform/linux/gtk_window.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include "platform/linux/load_error_status.hpp"
 #include "platform/linux/local_scheme.hpp"
 
@@ -30,7 +33,37 @@ WebKitUserContentManager* content_manager_with(const std::vector<std::string>& a
   return manager;
 }
 
+fw::LogicalRect rect_of(const GdkRectangle& r) { return {r.x, r.y, r.width, r.height}; }
+
+// Dark when the application asks for the dark variant or the theme's name
+// says dark ("Adwaita-dark", "Theme:dark"); light for any other named theme.
+std::optional<fw::Theme> theme_of(GtkSettings* settings) {
+  if (settings == nullptr) return std::nullopt;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string theme = name != nullptr ? name : "";
+  g_free(name);
+  std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (prefer_dark || theme.ends_with("-dark") || theme.find(":dark") != std::string::npos) return fw::Theme::kDark;
+  if (theme.empty()) return std::nullopt;
+  return fw::Theme::kLight;
+}
+
 }  // namespace
+
+fw::MonitorInfo describe_monitor(GdkMonitor* monitor) {
+  fw::MonitorInfo info;
+  if (const char* model = gdk_monitor_get_model(monitor)) info.name = model;  // the output's name on X11
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  info.geometry = rect_of(area);
+  gdk_monitor_get_workarea(monitor, &area);
+  info.work_area = rect_of(area);
+  info.scale_factor = gdk_monitor_get_scale_factor(monitor);
+  info.primary = gdk_display_get_primary_monitor(gdk_monitor_get_display(monitor)) == monitor;
+  return info;
+}
 
 // ---- web view ----
 
@@ -89,6 +122,27 @@ void GtkWebView::clear_all_browsing_data(std::function<void(Expected<void, fw::E
         }
       },
       callback);
+}
+
+fw::LogicalRect GtkWebView::bounds() const {
+  if (view_ == nullptr) return {};
+  GtkAllocation area;
+  gtk_widget_get_allocation(GTK_WIDGET(view_), &area);
+  return rect_of(area);
+}
+
+Expected<void, fw::Error> GtkWebView::toggle_devtools() {
+  if (view_ == nullptr) return unexpected(fw::Error{"the web view is gone"});
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  // The inspector has a web view of its own only while it is open.
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+    return {};
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  webkit_web_inspector_show(inspector);
+  return {};
 }
 
 void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -184,6 +238,63 @@ GtkAppWindow::~GtkAppWindow() {
 
 bool GtkAppWindow::is_maximized() const {
   return window_ != nullptr && gtk_window_is_maximized(GTK_WINDOW(window_));
+}
+
+fw::WindowSnapshot GtkAppWindow::snapshot() const {
+  fw::WindowSnapshot now;
+  if (window_ == nullptr) return now;
+  GtkWindow* window = GTK_WINDOW(window_);
+  const char* title = gtk_window_get_title(window);
+  now.title = title != nullptr ? title : "";
+  now.scale_factor = gtk_widget_get_scale_factor(window_);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  now.inner = now.outer = {x, y, width, height};
+  if (GdkWindow* surface = gtk_widget_get_window(window_)) {  // realized: the system knows where it is
+    int origin_x = 0, origin_y = 0;
+    gdk_window_get_origin(surface, &origin_x, &origin_y);
+    const fw::LogicalRect content = web_view_->bounds();
+    now.inner = {origin_x + content.x, origin_y + content.y, content.width, content.height};
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    now.outer = rect_of(frame);
+    const GdkWindowState state = gdk_window_get_state(surface);
+    now.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    now.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    now.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0;
+  }
+  now.maximized = gtk_window_is_maximized(window);
+  now.focused = gtk_window_is_active(window);
+  now.decorated = gtk_window_get_decorated(window);
+  now.resizable = gtk_window_get_resizable(window);
+  // GTK has no switch of its own for these: a window that cannot be resized
+  // cannot be maximised, and only normal windows can be minimised.
+  now.maximizable = now.resizable;
+  now.minimizable = gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_NORMAL;
+  now.closable = gtk_window_get_deletable(window);
+  now.visible = gtk_widget_get_visible(window_);
+  now.enabled = gtk_widget_get_sensitive(window_);
+  now.theme = theme_of(gtk_widget_get_settings(window_));
+  return now;
+}
+
+std::optional<fw::MonitorInfo> GtkAppWindow::current_monitor() const {
+  GdkWindow* surface = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+  if (surface == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+  if (monitor == nullptr) return std::nullopt;
+  return describe_monitor(monitor);
+}
+
+Expected<void, fw::Error> GtkAppWindow::toggle_maximize() {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_maximize(GTK_WINDOW(window_));
+  }
+  return {};
 }
 
 bool GtkAppWindow::is_visible() const { return window_ != nullptr && gtk_widget_get_visible(window_); }

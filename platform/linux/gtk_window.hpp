@@ -13,6 +13,9 @@
 
 namespace tolva::linux_backend {
 
+// A monitor of the display as the framework describes it.
+fw::MonitorInfo describe_monitor(GdkMonitor* monitor);
+
 class GtkWebView final : public fw::WebView {
  public:
   GtkWebView(std::string label, WebKitWebView* view);
@@ -24,6 +27,8 @@ class GtkWebView final : public fw::WebView {
   void set_builtin_error_page_enabled(bool enabled) override { builtin_error_page_ = enabled; }
   void on_navigation_completed(NavigationHandler handler) override;
   void clear_all_browsing_data(std::function<void(Expected<void, fw::Error>)> done) override;
+  fw::LogicalRect bounds() const override;
+  Expected<void, fw::Error> toggle_devtools() override;
 
   WebKitWebView* widget() const { return view_; }
   void forget_widget() { view_ = nullptr; }
@@ -59,6 +64,9 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   bool is_visible() const override;
   Expected<void, fw::Error> show() override;
   void on_event(EventHandler handler) override { event_handlers_.push_back(std::move(handler)); }
+  fw::WindowSnapshot snapshot() const override;
+  std::optional<fw::MonitorInfo> current_monitor() const override;
+  Expected<void, fw::Error> toggle_maximize() override;
   WebKitWebView* widget_view() const { return web_view_->widget(); }
 
  private:

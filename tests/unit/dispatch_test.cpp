@@ -49,13 +49,16 @@ struct Harness {
     return created;
   }
 
-  HostCall call(std::string command, std::shared_ptr<fw::Window> from, fw::InvokeBody body = json::object()) {
+  // A call from a document on `origin` (by default the panel's own).
+  HostCall call(std::string command, std::shared_ptr<fw::Window> from, fw::InvokeBody body = json::object(),
+                std::string origin = "https://" + std::string(config::kServiceHost)) {
     return HostCall{std::move(command), &app, std::move(from), std::move(body),
                     fw::Reply([answer = answer](bool ok, std::string text) {
                       ++answer->count;
                       answer->ok = ok;
                       answer->value = json::parse(text);
-                    })};
+                    }),
+                    std::move(origin)};
   }
 
   // The error text, or "ok <value>" for a success.
@@ -120,6 +123,8 @@ struct InlineCase {
   bool show_fails;
   std::string expected;
   int shows;
+  // The calling document's origin; empty: the panel's own.
+  std::string caller_origin = {};
 };
 void PrintTo(const InlineCase& c, std::ostream* out) { *out << c.name; }
 
@@ -134,7 +139,8 @@ TEST_P(GateAndReady, AnswerOnTheOwnPageOnly) {
     window->settings.visible = false;
     window->fail_show = c.show_fails;
   }
-  HostCall call = h.call(c.command, window);
+  HostCall call = c.caller_origin.empty() ? h.call(c.command, window)
+                                          : h.call(c.command, window, json::object(), c.caller_origin);
   ASSERT_TRUE(shell::dispatch_command(call));
   EXPECT_EQ(h.outcome(), c.expected);
   if (window) {
@@ -163,7 +169,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "ok null", 0},
         InlineCase{"ready_other_window", "tolva_app_ready", "private-7", kPanel, false, kReadyRefused, 0},
         InlineCase{"ready_subdomain", "tolva_app_ready", "main", "https://m." + kHost + "/", false, kReadyRefused, 0},
-        InlineCase{"ready_unreadable_address", "tolva_app_ready", "main", std::nullopt, false, kReadyRefused, 0}),
+        InlineCase{"ready_unreadable_address", "tolva_app_ready", "main", std::nullopt, false, kReadyRefused, 0},
+        // A frame of another origin inside the panel page does not get its rights.
+        InlineCase{"ready_from_subdomain_frame", "tolva_app_ready", "main", kPanel, false, kReadyRefused, 0,
+                   "https://sub." + kHost},
+        InlineCase{"show_from_foreign_frame", "tolva_gate_show", "main", kPanel, false, kGateRefused, 0,
+                   "https://foreign.example"},
+        InlineCase{"show_from_plain_http_frame", "tolva_gate_show", "main", kPanel, false, kGateRefused, 0,
+                   "http://" + kHost},
+        InlineCase{"ready_from_opaque_origin", "tolva_app_ready", "main", kPanel, false, kReadyRefused, 0, "null"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Opening a second shell process -----------------------------------------

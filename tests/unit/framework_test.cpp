@@ -67,3 +67,141 @@ TEST(StateRegistry, FirstValueOfATypeWins) {
 }
 
 }  // namespace
+
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+#include "framework/thread_pool.hpp"
+#include "support/fake_app.hpp"
+
+namespace {
+
+using tolva::fw::AppContext;
+using tolva::fw::Error;
+using tolva::fw::StateRegistry;
+
+// An application whose event loop is a thread of its own, so that
+// run_on_main has to cross threads.
+class LoopApp final : public tolva::fw::App {
+ public:
+  LoopApp() : loop_([this] { run(); }) {}
+  ~LoopApp() override { stop(); }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      queue_.clear();  // work never run: its promise breaks
+      held_.clear();
+    }
+    wake_.notify_all();
+    loop_.join();
+  }
+
+  const AppContext& context() const override { return context_; }
+  StateRegistry& state() override { return state_; }
+  tolva::Expected<std::shared_ptr<tolva::fw::Window>, Error> create_window(const tolva::fw::WindowSettings&) override {
+    return tolva::unexpected(Error{"none"});
+  }
+  std::shared_ptr<tolva::fw::Window> window(std::string_view) override { return nullptr; }
+  bool is_main_thread() const override { return std::this_thread::get_id() == loop_.get_id(); }
+  tolva::Expected<void, Error> post_to_main(std::function<void()> work) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return tolva::unexpected(Error{"ended"});
+    if (hold_) {
+      held_.push_back(std::move(work));
+    } else {
+      queue_.push_back(std::move(work));
+    }
+    wake_.notify_all();
+    return {};
+  }
+  void spawn_async(std::function<void()> body) override { body(); }
+  void spawn_blocking(std::function<void()> job) override { job(); }
+  void exit(int) override {}
+  void emit(std::string_view, const nlohmann::json&, const std::optional<std::string>&) override {}
+
+  // Work posted from now on waits until the loop is stopped (and dropped).
+  void hold() { hold_ = true; }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return ended_ || !queue_.empty(); });
+      if (ended_) return;
+      auto work = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      work();
+      lock.lock();
+    }
+  }
+
+  AppContext context_;
+  StateRegistry state_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::deque<std::function<void()>> held_;
+  bool ended_ = false;
+  std::atomic<bool> hold_{false};
+  std::thread loop_;
+};
+
+TEST(RunOnMain, CrossesToTheLoopAndBackWithTheResult) {
+  LoopApp app;
+  std::thread::id ran_on;
+  auto result = app.run_on_main([&] {
+    ran_on = std::this_thread::get_id();
+    return 42;
+  });
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, 42);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(app.run_on_main([] {}).has_value());
+}
+
+TEST(RunOnMain, FailsWhenTheLoopEndsFirst) {
+  {
+    LoopApp app;
+    app.stop();
+    EXPECT_FALSE(app.run_on_main([] { return 1; }).has_value());
+  }
+  {
+    LoopApp app;
+    app.hold();
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      app.stop();
+    });
+    auto result = app.run_on_main([] { return 1; });
+    stopper.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "the event loop ended before the work ran");
+  }
+}
+
+TEST(ThreadPool, RunsEveryJobAndDoesNotWaitForBlockedOnes) {
+  std::atomic<int> done{0};
+  {
+    tolva::fw::ThreadPool pool(4, "test-pool");
+    for (int i = 0; i < 100; ++i) pool.submit([&] { ++done; });
+    for (int i = 0; i < 500 && done < 100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(done, 100);
+
+  // A job that never ends must not hold up the pool's owner.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  {
+    tolva::fw::ThreadPool pool(1, "test-blocked");
+    pool.submit([release] {
+      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  *release = true;
+}
+
+}  // namespace

@@ -77,3 +77,64 @@ def probe_page(tag, then="", body="", delay_ms=0):
 def js_string(value):
     """`value` as a JavaScript string literal (safe inside <script>)."""
     return json.dumps(value).replace("</", "<\\/")
+
+
+# __e2e.invokeAll(calls, timeoutMs): runs calls ([command, args] pairs)
+# through the shell's page API one after another and resolves with one
+# outcome per call: {command, outcome, value}, where outcome is "resolved"
+# (value: the result), "rejected" (value: the reason; an Error as its text),
+# "pending" (not settled within timeoutMs) or "no-api" (the page has no
+# window.__TOLVA_HOST__).
+INVOKE_JS = r"""
+(function () {
+  var reason = function (e) {
+    return (e instanceof Error) ? String(e) : (e === undefined ? null : e);
+  };
+  var one = function (command, args, timeoutMs) {
+    var host = window.__TOLVA_HOST__;
+    if (!host || typeof host.invoke !== 'function') {
+      return Promise.resolve({command: command, outcome: 'no-api', value: null});
+    }
+    return new Promise(function (resolve) {
+      var timer = setTimeout(function () {
+        resolve({command: command, outcome: 'pending', value: null});
+      }, timeoutMs);
+      var done = function (outcome, value) {
+        clearTimeout(timer);
+        resolve({command: command, outcome: outcome, value: value});
+      };
+      try {
+        host.invoke(command, args).then(function (v) {
+          done('resolved', v === undefined ? null : v);
+        }, function (e) { done('rejected', reason(e)); });
+      } catch (e) {
+        done('threw', reason(e));
+      }
+    });
+  };
+  window.__e2e.invokeAll = function (calls, timeoutMs) {
+    var results = [];
+    var step = function (i) {
+      if (i >= calls.length) return Promise.resolve(results);
+      return one(calls[i][0], calls[i][1], timeoutMs || 10000).then(function (r) {
+        results.push(r);
+        return step(i + 1);
+      });
+    };
+    return step(0);
+  };
+})();
+"""
+
+
+def invoke_page(tag, calls, then="", body="", timeout_ms=10000):
+    """A page that, from an inline script in its head, runs `calls`
+    ([command, args] pairs) through the page API, reports
+    {tag, href, top, results} (see INVOKE_JS) and then runs the JavaScript
+    `then`, in which `results` is the list of outcomes."""
+    script = ("__e2e.invokeAll(%s, %d).then(function (results) {"
+              " __e2e.report({tag: %s, href: location.href, top: window === window.top,"
+              " results: results}); %s });"
+              % (js_string([[c, a] for c, a in calls]), timeout_ms, js_string(tag), then))
+    return page(body=body, head="<script>%s</script>\n<script>%s</script>" % (INVOKE_JS, script),
+                title=tag)

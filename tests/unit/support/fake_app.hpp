@@ -30,6 +30,11 @@ class FakeWebView final : public fw::WebView {
     ++clear_count;
     done({});
   }
+  fw::LogicalRect bounds() const override { return area; }
+  Expected<void, fw::Error> toggle_devtools() override {
+    devtools_open = !devtools_open;
+    return {};
+  }
   // Delivers a completed navigation to the registered handlers.
   void complete(bool success, int32_t status) {
     for (auto& handler : handlers) handler(*this, fw::NavigationCompleted{success, status});
@@ -42,6 +47,8 @@ class FakeWebView final : public fw::WebView {
   std::vector<NavigationHandler> handlers;
   bool builtin_error_page = true;
   int clear_count = 0;
+  fw::LogicalRect area{0, 0, 800, 600};
+  bool devtools_open = false;
 
  private:
   std::string label_;
@@ -63,10 +70,27 @@ class FakeWindow final : public fw::Window {
   bool fail_show = false;
   int show_count = 0;
   void on_event(EventHandler handler) override { event_handlers.push_back(std::move(handler)); }
+  // `reported`, with title, maximised and visible state from the settings.
+  fw::WindowSnapshot snapshot() const override {
+    fw::WindowSnapshot now = reported;
+    now.title = settings.title;
+    now.maximized = settings.maximized;
+    now.visible = settings.visible;
+    return now;
+  }
+  std::optional<fw::MonitorInfo> current_monitor() const override { return monitor; }
+  Expected<void, fw::Error> toggle_maximize() override {
+    if (fail_toggle_maximize) return unexpected(fw::Error{"the window is gone"});
+    settings.maximized = !settings.maximized;
+    return {};
+  }
 
   fw::WindowSettings settings;
   FakeWebView view;
   std::vector<EventHandler> event_handlers;
+  fw::WindowSnapshot reported;
+  std::optional<fw::MonitorInfo> monitor;
+  bool fail_toggle_maximize = false;
 };
 
 class FakeApp final : public fw::App {
@@ -84,6 +108,13 @@ class FakeApp final : public fw::App {
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second;
   }
+  std::vector<std::shared_ptr<fw::Window>> all_windows() override {
+    std::vector<std::shared_ptr<fw::Window>> all;
+    for (const auto& [label, window] : windows) all.push_back(window);
+    return all;
+  }
+  std::vector<fw::MonitorInfo> monitors() const override { return display_monitors; }
+  std::optional<fw::LogicalPoint> cursor_position() const override { return pointer; }
   bool is_main_thread() const override { return true; }
   Expected<void, fw::Error> post_to_main(std::function<void()> work) override {
     work();
@@ -109,6 +140,8 @@ class FakeApp final : public fw::App {
   std::vector<Emitted> emitted;
 
   std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+  std::vector<fw::MonitorInfo> display_monitors;
+  std::optional<fw::LogicalPoint> pointer;
   bool fail_window_creation = false;
   std::optional<int> exit_code;
 
