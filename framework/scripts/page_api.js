@@ -8,7 +8,24 @@
   }
 
   var callbacks = new Map();
-  var nextCallback = 1;
+
+  // Handler ids are drawn at random: the host delivers every event into
+  // the top-level document, where an id must not name another document's
+  // handler.
+  function newCallbackId() {
+    var id;
+    do {
+      var words = new Uint32Array(2);
+      if (window.crypto && window.crypto.getRandomValues) {
+        window.crypto.getRandomValues(words);
+      } else {
+        words[0] = Math.random() * 0x100000000;
+        words[1] = Math.random() * 0x100000000;
+      }
+      id = (words[0] & 0x1fffff) * 0x100000000 + words[1];
+    } while (id === 0 || callbacks.has(id));
+    return id;
+  }
 
   function isBytes(value) {
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
@@ -58,7 +75,7 @@
   }
 
   function listen(event, handler) {
-    var id = nextCallback++;
+    var id = newCallbackId();
     callbacks.set(id, handler);
     return invoke("plugin:event|listen", { event: event, target: { kind: "Any" }, handler: id })
       .then(function (eventId) {

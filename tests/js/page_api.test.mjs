@@ -86,3 +86,16 @@ test("emit sends the payload; the API cannot be replaced or installed twice", as
   assert.equal(page.window.__TOLVA_HOST__, api);
   assert.throws(() => page.run('"use strict"; window.__TOLVA_HOST__.invoke = null;'));
 });
+
+test("handler ids are safe integers that two documents do not share", async () => {
+  const ids = [];
+  for (let i = 0; i < 2; i++) {
+    const page = load({ respond: () => ({ status: 200, body: "1" }) });
+    page.window.crypto = globalThis.crypto;
+    await page.window.__TOLVA_HOST__.listen("e", () => {});
+    await page.window.__TOLVA_HOST__.listen("e", () => {});
+    for (const request of page.requests) ids.push(JSON.parse(request.init.body).handler);
+  }
+  for (const id of ids) assert.ok(Number.isSafeInteger(id) && id > 0, String(id));
+  assert.equal(new Set(ids).size, ids.length);
+});
