@@ -15,7 +15,9 @@ namespace {
 void app_ready(HostCall& call, const CommandEnvironment& env) {
   const auto window = calling_window(call);
   if (!window) return call.reply.reject(window.error());
-  if (!is_own_page_call(**window, call.origin, env.panel_url)) return call.reply.reject("ready: not the application's own page");
+  if (!is_own_page_call(**window, call.origin, env.panel_url)) {
+    return call.reply.reject("ready: not the application's own page");
+  }
   call.reply.resolve(nullptr);
 }
 
@@ -24,7 +26,9 @@ void app_ready(HostCall& call, const CommandEnvironment& env) {
 void gate(HostCall& call, const CommandEnvironment& env) {
   const auto window = calling_window(call);
   if (!window) return call.reply.reject(window.error());
-  if (!is_own_page_call(**window, call.origin, env.panel_url)) return call.reply.reject("gate: not the application's own page");
+  if (!is_own_page_call(**window, call.origin, env.panel_url)) {
+    return call.reply.reject("gate: not the application's own page");
+  }
   if (const auto shown = (*window)->show(); !shown) return call.reply.reject(shown.error().message);
   call.reply.resolve(nullptr);
 }
