@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "framework/json_body.hpp"
 #include "unicode/unicode.hpp"
 #include "url/url.hpp"
 
@@ -18,9 +19,9 @@ int hex_value(char c) {
 Expected<InvokeBody, std::string> body_of(const ChannelRequest& request) {
   if (request.content_type.starts_with("application/octet-stream")) return InvokeBody{RawBytes{request.body}};
   if (request.body.empty()) return InvokeBody{nlohmann::json::object()};
-  auto value = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return unexpected(std::string("the call's arguments are not valid JSON"));
-  return InvokeBody{std::move(value)};
+  auto value = parse_json_body(request.body);
+  if (!value) return unexpected(value.error());
+  return InvokeBody{std::move(*value)};
 }
 
 }  // namespace
