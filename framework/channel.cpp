@@ -83,8 +83,8 @@ ChannelOutcome Channel::handle(ChannelRequest request, Reply reply) const {
     reply.reject(body.error());
     return ChannelOutcome::kRouted;
   }
-  Invoke call{std::move(request.command), config_.app, std::move(request.window), std::move(*body), std::move(reply),
-              std::move(request.origin)};
+  Invoke call{std::move(request.command), config_.app, std::move(request.window), std::move(*body),
+              std::move(reply), std::move(request.origin), std::move(*admitted)};
   const bool framework_command = call.command.starts_with("plugin:");
   const CommandHandler& handler = framework_command ? framework_commands_ : app_commands_;
   if (!handler || !handler(call)) call.reply.reject("Command " + call.command + " not found");

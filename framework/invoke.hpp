@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/acl.hpp"
 #include "framework/window.hpp"
 
 namespace tolva::fw {
@@ -49,6 +50,9 @@ struct Invoke {
   // The origin of the document that made the call, as the engine reported
   // it; a frame's own origin, not its window's page.
   std::string origin = {};
+  // The access-table entries that admitted the call; carried along for the
+  // framework, not read by handlers.
+  acl::AdmittedEntries access = {};
 };
 
 // The application's handler of the calls that the framework does not

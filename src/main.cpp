@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
     if (!os::has_env(name)) set_env_flag(name);
   }
 
-  shell::StartupInfo info{shell::window_title(), shell::choose_start_url(args)};
+  std::string start_url = shell::choose_start_url(args);
+  shell::StartupInfo info{shell::window_title(), std::move(start_url)};
 
   std::optional<fw::AppContext> context;
   const auto built = os::run_thread_and_join(kManifestThreadStack, "gen-app-context", [&context] {

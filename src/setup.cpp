@@ -76,6 +76,9 @@ Expected<void, fw::Error> setup_shell(StartupInfo info, fw::App& app, const Setu
   if (begins_with_http(info.start_url)) {
     install_offline_page((*window)->web_view(), env.window_title(), info.start_url);
   }
+
+  // The sign-out watch (a focus hook and a watcher thread) joins here with
+  // the shared sign-in.
   return {};
 }
 

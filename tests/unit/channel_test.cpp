@@ -30,6 +30,7 @@ struct ChannelFixture {
   std::shared_ptr<fakes::FakeWindow> main_window;
   std::vector<std::string> app_calls;
   std::vector<fw::InvokeBody> app_bodies;
+  std::vector<std::size_t> app_access;
   fw::Channel channel{
       {"k3y", "tolva://localhost", &app.context().access_rules.table, &app},
       [](fw::Invoke& call) {
@@ -39,6 +40,7 @@ struct ChannelFixture {
       [this](fw::Invoke& call) {
         app_calls.push_back(call.command);
         app_bodies.push_back(call.body);
+        app_access.push_back(call.access.size());
         if (call.command == "vimu_devtools") return false;
         call.reply.resolve(json{{"handled", call.command}});
         return true;
@@ -117,6 +119,12 @@ TEST(Channel, RoutesFrameworkAndApplicationCommands) {
   EXPECT_EQ(own->body, (json{{"handled", "tts_speak"}}));
   ASSERT_EQ(f.app_bodies.size(), 1u);
   EXPECT_EQ(std::get<json>(f.app_bodies[0]), (json{{"text", "salam"}, {"rate", 1.5}}));
+
+  // The admitting entries travel with the call: the service host matches
+  // its own pattern and the subdomain pattern; a local page the local entry.
+  f.call("tts_stop", "tolva://localhost");
+  f.call("tts_stop", "https://play.tolva.io");
+  EXPECT_EQ(f.app_access, (std::vector<std::size_t>{2, 1, 2}));
 
   // Admitted, but no handler knows it.
   auto [___, missing] = f.call("vimu_devtools", "https://app.tolva.io");
