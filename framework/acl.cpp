@@ -310,16 +310,6 @@ bool AccessEntry::admits_labels(std::string_view window_label, std::string_view 
          std::any_of(windows.begin(), windows.end(), matches(window_label));
 }
 
-void AdmittedEntries::push_back(const AccessEntry* entry) {
-  if (size_ < kInline) {
-    inline_[size_++] = entry;
-    return;
-  }
-  if (spilled_.empty()) spilled_.assign(inline_.begin(), inline_.end());
-  spilled_.push_back(entry);
-  ++size_;
-}
-
 Expected<AccessTable, std::string> resolve_access_table(const std::vector<Capability>& capabilities,
                                                         const ManifestMap& manifests) {
   AccessTable table;
@@ -354,6 +344,7 @@ Expected<AdmittedEntries, std::string> check_access(const AccessTable& table, st
   const auto allowed = table.allowed.find(key);
   if (allowed == table.allowed.end()) return refused();
   AdmittedEntries kept;
+  kept.reserve(allowed->second.size());
   for (const AccessEntry& entry : allowed->second) {
     if (entry.admits_origin(origin) && entry.admits_labels(window_label, webview_label)) kept.push_back(&entry);
   }

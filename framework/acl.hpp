@@ -187,26 +187,8 @@ struct AccessRules {
 Expected<AccessTable, std::string> resolve_access_table(const std::vector<Capability>& capabilities,
                                                         const ManifestMap& manifests);
 
-// The entries a call matched. Holds up to four inline, which covers one
-// capability with a local page and three remote patterns without touching
-// the heap.
-class AdmittedEntries {
- public:
-  void push_back(const AccessEntry* entry);
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const AccessEntry* operator[](std::size_t i) const { return data()[i]; }
-  const AccessEntry* const* begin() const { return data(); }
-  const AccessEntry* const* end() const { return data() + size_; }
-
- private:
-  static constexpr std::size_t kInline = 4;
-  const AccessEntry* const* data() const { return spilled_.empty() ? inline_.data() : spilled_.data(); }
-
-  std::array<const AccessEntry*, kInline> inline_{};
-  std::vector<const AccessEntry*> spilled_;  // all entries once past kInline
-  std::size_t size_ = 0;
-};
+// The entries that admitted a call; at most four in this application.
+using AdmittedEntries = std::vector<const AccessEntry*>;
 
 // The test run before a page call is routed: refused when a denied entry
 // matches the caller's origin; otherwise admitted with the allowed entries

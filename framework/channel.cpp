@@ -16,8 +16,10 @@ int hex_value(char c) {
   return -1;
 }
 
-Expected<InvokeBody, std::string> body_of(const ChannelRequest& request) {
-  if (request.content_type.starts_with("application/octet-stream")) return InvokeBody{RawBytes{request.body}};
+Expected<InvokeBody, std::string> body_of(ChannelRequest& request) {
+  if (request.content_type.starts_with("application/octet-stream")) {
+    return InvokeBody{RawBytes{std::move(request.body)}};
+  }
   if (request.body.empty()) return InvokeBody{nlohmann::json::object()};
   auto value = parse_json_body(request.body);
   if (!value) return unexpected(value.error());
@@ -67,8 +69,9 @@ acl::PageOrigin Channel::origin_of(const std::string& header) const {
 
 ChannelOutcome Channel::handle(ChannelRequest request, Reply reply) const {
   if (!same_key(request.invoke_key, config_.invoke_key)) {
+    // The name is the page's to choose: only its start is shown.
     std::fprintf(stderr, "dropped a command call without this run's invoke key: %s\n",
-                 unicode::to_valid_utf8(request.command).c_str());
+                 unicode::to_valid_utf8(unicode::first_scalars(request.command, 64)).c_str());
     return ChannelOutcome::kDropped;
   }
   const std::string window_label = request.window ? request.window->label() : std::string();

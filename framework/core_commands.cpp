@@ -181,14 +181,19 @@ void CoreCommands::event_command(std::string_view name, Invoke& call) {
       call.reply.reject(call.command + ": expected a handler id");
       return;
     }
-    call.reply.resolve(events_.listen(*event, label, *handler));
+    const auto id = events_.listen(*event, label, *handler);
+    if (!id) {
+      call.reply.reject(call.command + ": this web view has too many listeners");
+      return;
+    }
+    call.reply.resolve(*id);
   } else if (name == "unlisten") {
     const auto id = unsigned_argument(call, "eventId");
     if (!id || *id > UINT32_MAX) {
       call.reply.reject(call.command + ": expected an event id");
       return;
     }
-    events_.unlisten(*event, static_cast<uint32_t>(*id));
+    events_.unlisten(*event, static_cast<uint32_t>(*id), label);
     call.reply.resolve(nullptr);
   } else if (name == "emit" || name == "emit_to") {
     const json* payload = argument(call, "payload");

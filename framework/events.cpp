@@ -12,16 +12,21 @@ bool is_valid_event_name(std::string_view name) {
   });
 }
 
-uint32_t EventHub::listen(std::string event, std::string webview_label, uint64_t handler) {
+std::optional<uint32_t> EventHub::listen(std::string event, std::string webview_label, uint64_t handler) {
   std::lock_guard lock(mutex_);
+  const auto held = std::count_if(listeners_.begin(), listeners_.end(),
+                                  [&](const Listener& l) { return l.webview_label == webview_label; });
+  if (static_cast<std::size_t>(held) >= kMaxListenersPerWebView) return std::nullopt;
   const uint32_t id = next_id_++;
   listeners_.push_back({id, std::move(event), std::move(webview_label), handler});
   return id;
 }
 
-void EventHub::unlisten(std::string_view event, uint32_t id) {
+void EventHub::unlisten(std::string_view event, uint32_t id, std::string_view webview_label) {
   std::lock_guard lock(mutex_);
-  std::erase_if(listeners_, [&](const Listener& l) { return l.id == id && l.event == event; });
+  std::erase_if(listeners_, [&](const Listener& l) {
+    return l.id == id && l.event == event && l.webview_label == webview_label;
+  });
 }
 
 void EventHub::forget_webview(std::string_view webview_label) {

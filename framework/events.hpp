@@ -19,9 +19,14 @@ bool is_valid_event_name(std::string_view name);
 
 class EventHub {
  public:
-  // Registers a page handler; returns the listener's id.
-  uint32_t listen(std::string event, std::string webview_label, uint64_t handler);
-  void unlisten(std::string_view event, uint32_t id);
+  // A web view's pages may hold this many listeners at once.
+  static constexpr std::size_t kMaxListenersPerWebView = 1024;
+
+  // Registers a page handler; returns the listener's id, or nothing when
+  // the web view holds the most listeners it may.
+  std::optional<uint32_t> listen(std::string event, std::string webview_label, uint64_t handler);
+  // Removes a listener of that web view; others' listeners stay.
+  void unlisten(std::string_view event, uint32_t id, std::string_view webview_label);
   void forget_webview(std::string_view webview_label);
 
   // Runs, for each listener of the event (in the target web view only,

@@ -1,5 +1,7 @@
 #include "framework/json_body.hpp"
 
+#include <algorithm>
+
 // GCC 12 reports false dangling-pointer warnings inside simdjson's inline code.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
@@ -53,7 +55,33 @@ json to_json(simdjson::dom::element element) {
 
 }  // namespace
 
+std::size_t json_nesting_depth(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 Expected<json, std::string> parse_json_body(std::string_view text) {
+  if (json_nesting_depth(text) > kMaxJsonDepth) {
+    return unexpected(std::string("the call's arguments are nested too deeply"));
+  }
   if (text.size() >= kFastJsonThreshold) {
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element document;

@@ -106,13 +106,21 @@ std::string extname(std::string_view path) {
 bool is_absolute(std::string_view path) { return path.starts_with('/'); }
 
 std::string resolve(const std::vector<std::string>& parts, std::string_view current_directory) {
-  std::string resolved;
-  for (auto it = parts.rbegin(); it != parts.rend() && !is_absolute(resolved); ++it) {
-    if (it->empty()) continue;
-    resolved = resolved.empty() ? *it : *it + "/" + resolved;
+  // The last absolute part starts the result; without one, the current
+  // directory does. Joined forwards once, so long lists stay linear.
+  std::size_t first = 0;
+  for (std::size_t i = parts.size(); i > 0; --i) {
+    if (is_absolute(parts[i - 1])) {
+      first = i - 1;
+      break;
+    }
   }
-  if (!is_absolute(resolved)) {
-    resolved = resolved.empty() ? std::string(current_directory) : std::string(current_directory) + "/" + resolved;
+  std::string resolved = first == 0 && (parts.empty() || !is_absolute(parts[0])) ? std::string(current_directory)
+                                                                                : std::string();
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    if (!resolved.empty()) resolved += '/';
+    resolved += parts[i];
   }
   std::string out = normalize(resolved);
   if (out.size() > 1 && out.back() == '/') out.pop_back();

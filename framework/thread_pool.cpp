@@ -26,12 +26,15 @@ ThreadPool::ThreadPool(std::size_t threads, std::string name) : queue_(std::make
 }
 
 ThreadPool::~ThreadPool() {
+  std::deque<std::function<void()>> unrun;
   {
     std::lock_guard lock(queue_->mutex);
     queue_->stopping = true;
-    queue_->jobs.clear();
+    unrun.swap(queue_->jobs);
   }
   queue_->wake.notify_all();
+  // Dropped outside the lock: a job's destructor may answer a page call.
+  unrun.clear();
 }
 
 void ThreadPool::submit(std::function<void()> job) {

@@ -7,6 +7,12 @@
     return;
   }
 
+  // Taken now, before any page script runs, so that a page replacing them
+  // later can neither read the key nor change what is sent.
+  var fetchNative = window.fetch.bind(window);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var encode = encodeURIComponent;
   var callbacks = new Map();
 
   // Handler ids are drawn at random: the host delivers every event into
@@ -34,8 +40,8 @@
   // Resolves with the command's JSON result; rejects with its error text.
   function invoke(command, args) {
     var bytes = isBytes(args);
-    var body = bytes ? args : JSON.stringify(args === undefined ? {} : args);
-    return fetch(channel + encodeURIComponent(String(command)), {
+    var body = bytes ? args : stringify(args === undefined ? {} : args);
+    return fetchNative(channel + encode(String(command)), {
       method: "POST",
       headers: {
         "Content-Type": bytes ? "application/octet-stream" : "application/json",
@@ -49,7 +55,7 @@
         var value = null;
         if (text !== "") {
           try {
-            value = JSON.parse(text);
+            value = parse(text);
           } catch (e) {
             value = text;
           }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <map>
 #include <thread>
 
@@ -23,6 +24,37 @@ namespace tolva::fw {
 namespace {
 
 using linux_backend::GtkAppWindow;
+
+// Work for the event loop, posted from any thread. It is closed when the
+// loop stops; later posts fail, so late answers from worker threads never
+// reach an application that is gone. Whoever may post holds a share of it.
+class MainQueue {
+ public:
+  bool post(std::function<void()> work) {
+    std::lock_guard lock(mutex_);
+    if (!open_) return false;
+    // An idle source always waits for the loop; it never runs on the
+    // posting thread, even when no thread is running the loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    return true;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool open_ = true;
+};
 
 // 16 bytes from the system's random source, as 20 characters.
 std::string draw_invoke_key() {
@@ -70,7 +102,7 @@ class GtkApp final : public App {
     linux_backend::register_local_scheme(web_context_, context_.assets);
     linux_backend::register_channel_scheme(
         web_context_, channel_, [this](WebKitWebView* view) { return window_of(view); },
-        [this](std::function<void()> work) { (void)post_to_main(std::move(work)); });
+        [queue = main_queue_](std::function<void()> work) { (void)queue->post(std::move(work)); });
   }
 
   const AppContext& context() const override { return context_; }
@@ -86,6 +118,10 @@ class GtkApp final : public App {
       if (windows_.empty()) exit(0);
     });
     if (!window) return unexpected(window.error());
+    // Listeners belong to documents: a new top-level document starts
+    // without the old one's.
+    (*window)->gtk_web_view().on_document_committed(
+        [this, label = settings.label] { events_.forget_webview(label); });
     windows_.emplace(settings.label, *window);
     return std::shared_ptr<Window>(*window);
   }
@@ -126,26 +162,16 @@ class GtkApp final : public App {
   bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
   Expected<void, Error> post_to_main(std::function<void()> work) override {
-    if (loop_ended_) return unexpected(Error{"the event loop has ended"});
-    auto* boxed = new std::function<void()>(std::move(work));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    if (!main_queue_->post(std::move(work))) return unexpected(Error{"the event loop has ended"});
     return {};
   }
 
   void exit(int code) override {
     exit_code_ = code;
-    g_idle_add(
-        [](gpointer) -> gboolean {
-          if (gtk_main_level() > 0) gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
+    (void)main_queue_->post([queue = main_queue_] {
+      queue->close();
+      if (gtk_main_level() > 0) gtk_main_quit();
+    });
   }
 
   void spawn_async(std::function<void()> body) override { async_pool_.submit(std::move(body)); }
@@ -182,7 +208,7 @@ class GtkApp final : public App {
         },
         &call, nullptr);
     gtk_main();
-    loop_ended_ = true;
+    main_queue_->close();
     windows_.clear();
     return exit_code_;
   }
@@ -220,7 +246,7 @@ class GtkApp final : public App {
   ThreadPool blocking_pool_{16, "tolva-blocking"};
   WebKitWebContext* web_context_ = nullptr;
   std::map<std::string, std::shared_ptr<GtkAppWindow>> windows_;
-  std::atomic<bool> loop_ended_{false};
+  std::shared_ptr<MainQueue> main_queue_ = std::make_shared<MainQueue>();
   std::atomic<int> exit_code_{0};
 };
 

@@ -149,6 +149,8 @@ void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   auto* self = static_cast<GtkWebView*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
     self->current_load_failed_ = false;
+  } else if (event == WEBKIT_LOAD_COMMITTED && self->committed_handler_) {
+    self->committed_handler_();
   } else if (event == WEBKIT_LOAD_FINISHED && !self->current_load_failed_) {
     self->report({true, 0});
   }
@@ -330,6 +332,9 @@ void GtkAppWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkAppWindow*>(data);
   auto keep_alive = self->shared_from_this();
   self->window_ = nullptr;
+  // The web view is disposed after this handler; its signals must not
+  // reach the GtkWebView, which may go with this window.
+  if (WebKitWebView* view = self->web_view_->widget()) g_signal_handlers_disconnect_by_data(view, self->web_view_.get());
   self->web_view_->forget_widget();
   self->emit(fw::WindowEventKind::kDestroyed);
   if (self->destroyed_) self->destroyed_(self->label_);

@@ -31,6 +31,8 @@ class GtkWebView final : public fw::WebView {
   Expected<void, fw::Error> toggle_devtools() override;
 
   WebKitWebView* widget() const { return view_; }
+  // Called when a new top-level document replaces the old one.
+  void on_document_committed(std::function<void()> handler) { committed_handler_ = std::move(handler); }
   void forget_widget() { view_ = nullptr; }
 
  private:
@@ -47,6 +49,7 @@ class GtkWebView final : public fw::WebView {
   bool builtin_error_page_ = true;
   bool current_load_failed_ = false;
   std::vector<NavigationHandler> navigation_handlers_;
+  std::function<void()> committed_handler_;
 };
 
 class GtkAppWindow final : public fw::Window, public std::enable_shared_from_this<GtkAppWindow> {
@@ -68,6 +71,7 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   std::optional<fw::MonitorInfo> current_monitor() const override;
   Expected<void, fw::Error> toggle_maximize() override;
   WebKitWebView* widget_view() const { return web_view_->widget(); }
+  GtkWebView& gtk_web_view() { return *web_view_; }
 
  private:
   GtkAppWindow(std::string label, GtkWidget* window, std::unique_ptr<GtkWebView> web_view,

@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <optional>
 #include <thread>
 
 namespace tolva::linux_backend {
@@ -19,18 +20,28 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// Reads the whole request body; the engine hands it over in memory.
-std::string read_body(WebKitURISchemeRequest* request) {
+// No call needs more; a larger body is refused before it fills memory.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
+
+// Reads the whole request body; fails when it cannot be read or is larger
+// than any call needs.
+std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return {};
+  if (stream == nullptr) return std::string();
   std::string body;
+  bool ok = true;
   char buffer[65536];
   while (true) {
     const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
+    if (n == 0) break;
+    if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBodyBytes) {
+      ok = false;
+      break;
+    }
     body.append(buffer, static_cast<std::size_t>(n));
   }
   g_object_unref(stream);
+  if (!ok) return std::nullopt;
   return body;
 }
 
@@ -78,7 +89,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   call.invoke_key = header(headers, "Tolva-Invoke-Key");
   call.origin = origin;
   call.content_type = header(headers, "Content-Type");
-  call.body = read_body(request);
+  auto body = read_body(request);
+  if (!body) {
+    finish(request, 413, origin, "application/json", "\"the call's arguments could not be read or are too large\"");
+    return;
+  }
+  call.body = std::move(*body);
   call.window = context->window_of(webkit_uri_scheme_request_get_web_view(request));
 
   g_object_ref(request);

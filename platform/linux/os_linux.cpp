@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -35,6 +37,25 @@ struct Fd {
 struct Cleanup {
   std::function<void()> run;
   ~Cleanup() { run(); }
+};
+
+// Children start with the default signal dispositions and an empty mask,
+// whatever this process (and its libraries) changed, such as SIGPIPE.
+struct ChildAttributes {
+  posix_spawnattr_t attr;
+  ChildAttributes() {
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~ChildAttributes() { posix_spawnattr_destroy(&attr); }
+  ChildAttributes(const ChildAttributes&) = delete;
+  ChildAttributes& operator=(const ChildAttributes&) = delete;
 };
 
 // Reads both pipes to their end without letting either fill up.
@@ -105,6 +126,8 @@ Expected<CapturedOutput, std::string> run_and_capture(const std::string& program
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ChildAttributes attributes;
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -112,7 +135,7 @@ Expected<CapturedOutput, std::string> run_and_capture(const std::string& program
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes.attr, argv.data(), environ);
   if (spawned != 0) return unexpected(errno_text(spawned));
   out_write.reset();
   err_write.reset();
@@ -132,15 +155,25 @@ Expected<void, std::string> spawn_detached(const std::string& program, const std
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const Cleanup destroy_actions{[&actions] { posix_spawn_file_actions_destroy(&actions); }};
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ChildAttributes attributes;
   pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes.attr, argv.data(), environ);
   if (spawned != 0) return unexpected(errno_text(spawned));
   // Reap the child when it ends, so that it leaves no zombie behind.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to wait with: the child still runs, and is reaped when
+    // this process ends.
+  }
   return {};
 }
 

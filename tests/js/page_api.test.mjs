@@ -99,3 +99,17 @@ test("handler ids are safe integers that two documents do not share", async () =
   for (const id of ids) assert.ok(Number.isSafeInteger(id) && id > 0, String(id));
   assert.equal(new Set(ids).size, ids.length);
 });
+
+test("a page that replaces fetch later never sees the key", async () => {
+  const page = load();
+  const seen = [];
+  page.window.fetch = (url, init) => {
+    seen.push(init);
+    return Promise.resolve({ ok: true, status: 200, text: () => Promise.resolve("null") });
+  };
+  page.window.JSON = { stringify: () => "{}", parse: () => null };
+  await page.window.__TOLVA_HOST__.invoke("tts_stop", { a: 1 });
+  assert.equal(seen.length, 0);
+  assert.equal(page.requests.length, 1);
+  assert.equal(page.requests[0].init.body, '{"a":1}');
+});

@@ -248,4 +248,27 @@ TEST(CoreCommands, EventsReachListenersInTheirWebViews) {
   }
 }
 
+TEST(EventHub, ListenersAreBoundedAndOwnedByTheirWebView) {
+  fw::EventHub hub;
+  for (std::size_t i = 0; i < fw::EventHub::kMaxListenersPerWebView; ++i) {
+    ASSERT_TRUE(hub.listen("e", "main", i + 1).has_value()) << i;
+  }
+  EXPECT_FALSE(hub.listen("e", "main", 9999).has_value());
+  const auto other = hub.listen("e", "private-1", 1);
+  ASSERT_TRUE(other.has_value());
+
+  int delivered = 0;
+  const auto count = [&](const std::string& label, const std::string&) { delivered += label == "private-1"; };
+  // Another web view cannot remove this one's listener.
+  hub.unlisten("e", *other, "main");
+  hub.emit("e", 1, std::string("private-1"), count);
+  EXPECT_EQ(delivered, 1);
+  hub.unlisten("e", *other, "private-1");
+  hub.emit("e", 1, std::string("private-1"), count);
+  EXPECT_EQ(delivered, 1);
+
+  hub.forget_webview("main");
+  EXPECT_TRUE(hub.listen("e", "main", 1).has_value());
+}
+
 }  // namespace

@@ -61,4 +61,17 @@ TEST(JsonBody, MegabyteStringArgument) {
   EXPECT_EQ((*parsed)["text"], text);
 }
 
+TEST(JsonBody, DeepNestingIsRefusedBeforeReading) {
+  EXPECT_EQ(tolva::fw::json_nesting_depth(R"({"a":[1,{"b":"[[[{{{"}],"c":"\"]"})"), 3u);
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse_json_body(nested(tolva::fw::kMaxJsonDepth)).has_value());
+  for (std::size_t depth : {tolva::fw::kMaxJsonDepth + 1, std::size_t{400000}}) {
+    const auto refused = parse_json_body(nested(depth));
+    ASSERT_FALSE(refused.has_value()) << depth;
+    EXPECT_EQ(refused.error(), "the call's arguments are nested too deeply");
+  }
+  // Unclosed brackets count too.
+  EXPECT_FALSE(parse_json_body(std::string(1000, '[')).has_value());
+}
+
 }  // namespace
