@@ -110,31 +110,30 @@ bool check_answers(benchmark::State& state, const Answers& answers, bool expect_
 
 // --- whole calls ------------------------------------------------------------
 
+// Calls the channel with an empty argument object, each answered as
+// `admitted` says.
+void handle_calls(benchmark::State& state, const char* command, const char* origin, bool admitted) {
+  const Fixture& f = fixture();
+  Answers answers;
+  for (auto _ : state) {
+    auto outcome = f.channel.handle(f.request(command, origin, "{}"), reply_into(answers));
+    benchmark::DoNotOptimize(outcome);
+  }
+  check_answers(state, answers, admitted);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // Admitted, routed to the application, answered null. Building the request
 // (a few short strings and the window's shared pointer) is inside the
 // loop, as it is in the engine; BM_BuildRequest times it alone.
 void BM_HandleTrivial(benchmark::State& state) {
-  const Fixture& f = fixture();
-  Answers answers;
-  for (auto _ : state) {
-    auto outcome = f.channel.handle(f.request("tts_stop", kPanelOrigin, "{}"), reply_into(answers));
-    benchmark::DoNotOptimize(outcome);
-  }
-  check_answers(state, answers, true);
-  state.SetItemsProcessed(state.iterations());
+  handle_calls(state, "tts_stop", kPanelOrigin, true);
 }
 
 // The same from one of the framework's local pages, whose origin is
 // recognised without parsing it.
 void BM_HandleTrivialLocalPage(benchmark::State& state) {
-  const Fixture& f = fixture();
-  Answers answers;
-  for (auto _ : state) {
-    auto outcome = f.channel.handle(f.request("tts_stop", kLocalOrigin, "{}"), reply_into(answers));
-    benchmark::DoNotOptimize(outcome);
-  }
-  check_answers(state, answers, true);
-  state.SetItemsProcessed(state.iterations());
+  handle_calls(state, "tts_stop", kLocalOrigin, true);
 }
 
 // {"text": "<1 MiB>"}: the copy of the body into the request is made with
@@ -160,26 +159,12 @@ void BM_HandleBigArgument(benchmark::State& state) {
 
 // A page of another site: refused by the access test, never parsed or routed.
 void BM_HandleRefusedOrigin(benchmark::State& state) {
-  const Fixture& f = fixture();
-  Answers answers;
-  for (auto _ : state) {
-    auto outcome = f.channel.handle(f.request("tts_stop", kForeignOrigin, "{}"), reply_into(answers));
-    benchmark::DoNotOptimize(outcome);
-  }
-  check_answers(state, answers, false);
-  state.SetItemsProcessed(state.iterations());
+  handle_calls(state, "tts_stop", kForeignOrigin, false);
 }
 
 // A command no manifest names, from the admitted page.
 void BM_HandleRefusedCommand(benchmark::State& state) {
-  const Fixture& f = fixture();
-  Answers answers;
-  for (auto _ : state) {
-    auto outcome = f.channel.handle(f.request("tolva_no_such_command", kPanelOrigin, "{}"), reply_into(answers));
-    benchmark::DoNotOptimize(outcome);
-  }
-  check_answers(state, answers, false);
-  state.SetItemsProcessed(state.iterations());
+  handle_calls(state, "tolva_no_such_command", kPanelOrigin, false);
 }
 
 // --- the parts of a call ----------------------------------------------------

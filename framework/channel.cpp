@@ -4,17 +4,11 @@
 
 #include "framework/json_body.hpp"
 #include "unicode/unicode.hpp"
+#include "url/ascii.hpp"
 #include "url/url.hpp"
 
 namespace tolva::fw {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 Expected<InvokeBody, std::string> body_of(ChannelRequest& request) {
   if (request.content_type.starts_with("application/octet-stream")) {
@@ -34,8 +28,8 @@ std::optional<std::string> command_from_path(std::string_view path) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int high = hex_value(path[i + 1]);
-      const int low = hex_value(path[i + 2]);
+      const int high = url::detail::hex_value(path[i + 1]);
+      const int low = url::detail::hex_value(path[i + 2]);
       if (high >= 0 && low >= 0) {
         out += static_cast<char>(high * 16 + low);
         i += 2;

@@ -5,7 +5,6 @@ state read with xprop.
 
 import os
 import re
-import select
 import subprocess
 import time
 
@@ -117,23 +116,10 @@ class Display:
             stdout=log, stderr=subprocess.STDOUT, pass_fds=(write_fd,), name="Xvfb")
         os.close(write_fd)
         log.close()
-        number = b""
         deadline = time.monotonic() + timeout
-        try:
-            while not number.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or self._xvfb.poll() is not None:
-                    raise RuntimeError("Xvfb did not start:\n" + self._log("xvfb.log"))
-                ready, _, _ = select.select([read_fd], [], [], left)
-                if not ready:
-                    continue
-                chunk = os.read(read_fd, 16)
-                if not chunk:
-                    raise RuntimeError("Xvfb closed -displayfd:\n" + self._log("xvfb.log"))
-                number += chunk
-        finally:
-            os.close(read_fd)
-        self.name = ":" + number.decode().strip()
+        number = proc.read_announced_line(
+            read_fd, self._xvfb, deadline, lambda: "Xvfb did not start:\n" + self._log("xvfb.log"))
+        self.name = ":" + number
         if self.window_manager:
             self._start_wm(deadline)
         return self

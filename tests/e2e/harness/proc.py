@@ -2,6 +2,7 @@
 its own process group), and stop() ends the whole group, politely first."""
 
 import os
+import select
 import signal
 import subprocess
 import time
@@ -47,3 +48,26 @@ class Process:
                 self.wait(grace)
         self._signal_group(signal.SIGKILL)
         return self.popen.returncode
+
+
+def read_announced_line(read_fd, process, deadline, describe_failure):
+    """Reads the line that a starting program writes to the pipe read_fd
+    (a display number, a bus address) until `deadline`; raises
+    RuntimeError(describe_failure()) when the program ends, closes the pipe
+    or the time runs out. Closes read_fd."""
+    line = b""
+    try:
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or process.poll() is not None:
+                raise RuntimeError(describe_failure())
+            ready, _, _ = select.select([read_fd], [], [], left)
+            if not ready:
+                continue
+            chunk = os.read(read_fd, 512)
+            if not chunk:
+                raise RuntimeError(describe_failure())
+            line += chunk
+    finally:
+        os.close(read_fd)
+    return line.decode().strip()

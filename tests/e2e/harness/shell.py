@@ -2,7 +2,6 @@
 with everything it writes kept inside the case's temporary folder."""
 
 import os
-import select
 import socket
 import subprocess
 import time
@@ -67,22 +66,9 @@ class UserSession:
             pass_fds=(write_fd,), name="dbus-daemon")
         os.close(write_fd)
         log.close()
-        address = b""
-        deadline = time.monotonic() + timeout
-        try:
-            while not address.endswith(b"\n"):
-                left = deadline - time.monotonic()
-                if left <= 0 or self._bus.poll() is not None:
-                    raise RuntimeError("dbus-daemon did not start: " + self._log())
-                ready, _, _ = select.select([read_fd], [], [], left)
-                if ready:
-                    chunk = os.read(read_fd, 512)
-                    if not chunk:
-                        raise RuntimeError("dbus-daemon did not start: " + self._log())
-                    address += chunk
-        finally:
-            os.close(read_fd)
-        self.bus_address = address.decode().strip()
+        self.bus_address = proc.read_announced_line(
+            read_fd, self._bus, time.monotonic() + timeout,
+            lambda: "dbus-daemon did not start: " + self._log())
         return self
 
     def _log(self):
