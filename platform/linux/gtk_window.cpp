@@ -233,6 +233,7 @@ GtkAppWindow::GtkAppWindow(std::string label, GtkWidget* window, std::unique_ptr
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_changed), this);
 }
 
 GtkAppWindow::~GtkAppWindow() {
@@ -340,24 +341,66 @@ std::pair<int, int> GtkAppWindow::coming_inner_size() const {
 gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkAppWindow*>(data);
   if (self->pending_inner_size_ == std::pair{event->width, event->height}) self->pending_inner_size_.reset();
+  self->centre_if_settled();
   return FALSE;
+}
+
+gboolean GtkAppWindow::on_state_changed(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<GtkAppWindow*>(data)->centre_if_settled();
+  return FALSE;
+}
+
+bool GtkAppWindow::settled() const {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (surface == nullptr) return true;  // not on screen yet: there is nothing to wait for
+  const GdkWindowState state = gdk_window_get_state(surface);
+  return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0 && !pending_inner_size_;
+}
+
+void GtkAppWindow::centre_if_settled() {
+  if (!centre_wanted_ || window_ == nullptr || !settled()) return;
+  centre_wanted_ = false;
+  move_to_centre();
 }
 
 // GTK 3 places a window by gtk_window_set_position only when it maps it;
 // afterwards centring has to compute the place and move the window there.
 Expected<void, fw::Error> GtkAppWindow::center() {
   if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  if (settled()) {
+    move_to_centre();
+    return {};
+  }
+  centre_wanted_ = true;
+  // Should the window manager never report what was asked for, centre
+  // with what it has by then.
+  constexpr unsigned kSettleLimitMs = 1500;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kSettleLimitMs,
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<GtkAppWindow>*>(data)->lock();
+            self && self->centre_wanted_ && self->window_ != nullptr) {
+          self->centre_wanted_ = false;
+          self->pending_inner_size_.reset();
+          self->move_to_centre();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<GtkAppWindow>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<GtkAppWindow>*>(data); });
+  return {};
+}
+
+void GtkAppWindow::move_to_centre() {
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkWindow* surface = gtk_widget_get_window(window_);
   GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
                                            : gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return unexpected(fw::Error{"no monitor to centre the window on"});
+  if (monitor == nullptr) return;
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
   auto [width, height] = coming_inner_size();
-  // The window manager's frame around the content keeps its thickness
-  // whatever the size.
   if (surface != nullptr) {
     GdkRectangle frame;
     gdk_window_get_frame_extents(surface, &frame);
@@ -366,7 +409,6 @@ Expected<void, fw::Error> GtkAppWindow::center() {
   }
   const fw::LogicalPoint place = fw::centred_in(rect_of(area), width, height);
   gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
-  return {};
 }
 
 Expected<void, fw::Error> GtkAppWindow::set_focus() {

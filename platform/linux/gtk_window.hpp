@@ -92,9 +92,15 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_state_changed(GtkWidget*, GdkEventWindowState*, gpointer self);
   // The content size the window is to have: the last one asked for until
   // the system has applied it, the current one otherwise.
   std::pair<int, int> coming_inner_size() const;
+  // Whether the window is a normal window at the size last asked for, so
+  // that its frame is measured as it will stay.
+  bool settled() const;
+  void centre_if_settled();
+  void move_to_centre();
 
   std::string label_;
   GtkWidget* window_;
@@ -105,6 +111,10 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   // event), already raised to the minimum size.
   std::optional<std::pair<int, int>> pending_inner_size_;
   std::pair<int, int> min_inner_size_{0, 0};
+  // A centring that waits for the window manager to restore the window and
+  // apply the last resize: the frame of a maximised or full-screen window
+  // is not the frame it gets back.
+  bool centre_wanted_ = false;
 };
 
 }  // namespace tolva::linux_backend
