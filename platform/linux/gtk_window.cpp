@@ -327,7 +327,10 @@ Expected<void, fw::Error> GtkAppWindow::set_inner_size(fw::LogicalSize size) {
   const int width = std::max(1, static_cast<int>(std::lround(size.width)));
   const int height = std::max(1, static_cast<int>(std::lround(size.height)));
   gtk_window_resize(GTK_WINDOW(window_), width, height);
-  pending_inner_size_ = {std::max(width, min_inner_size_.first), std::max(height, min_inner_size_.second)};
+  const std::pair<int, int> coming{std::max(width, min_inner_size_.first), std::max(height, min_inner_size_.second)};
+  // A normal window that has the size already hears of no change.
+  pending_inner_size_.reset();
+  if (!settled() || coming_inner_size() != coming) pending_inner_size_ = coming;
   return {};
 }
 
