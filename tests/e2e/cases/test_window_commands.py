@@ -51,9 +51,11 @@ class WindowCommandCase(case.ShellCase):
         return found[0]
 
     def assert_active(self, window, what):
-        got = self.wait_until(lambda: (self.display.active_window() or window).id == window.id
-                              and self.display.active_window(), timeout=10)
-        self.assertTrue(got, "%s: the active window is %r, not %r"
+        def is_active():
+            active = self.display.active_window()
+            return active is not None and active.id == window.id
+
+        self.assertTrue(self.wait_until(is_active, timeout=10), "%s: the active window is %r, not %r"
                         % (what, self.display.active_window(), window))
 
     def wait_state(self, window, wanted, unwanted=(), timeout=10):
