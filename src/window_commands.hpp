@@ -2,6 +2,7 @@
 // The window commands: a panel page sizes, frames, maximises, brings
 // forward or closes its own window, and opens further windows on pages of
 // the panel's host.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
