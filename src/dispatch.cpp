@@ -6,6 +6,7 @@
 #include "own_page.hpp"
 #include "platform/os.hpp"
 #include "url/url.hpp"
+#include "window_commands.hpp"
 
 namespace tolva::shell {
 namespace {
@@ -56,8 +57,7 @@ void open_app_window(HostCall& call, const CommandEnvironment& env) {
 }
 
 // Each command is one row here. Still to come, each as its own row: the
-// speech commands tts_stop, tts_speak, tts_available; the window commands
-// tolva_window_ctl and tolva_open_window (asynchronous); the update
+// speech commands tts_stop, tts_speak, tts_available; the update
 // commands tolva_update_begin, tolva_update_chunk, tolva_update_install;
 // and the sign-in commands tolva_signin_mint, tolva_signin_share,
 // tolva_signin_forget, tolva_signin_forget_here (asynchronous) and
@@ -67,6 +67,8 @@ constexpr std::array kShellCommands = {
     CommandRow{"tolva_app_ready", Answered::kInline, app_ready},
     CommandRow{"tolva_gate_open", Answered::kInline, gate},
     CommandRow{"tolva_gate_show", Answered::kInline, gate},
+    CommandRow{"tolva_window_ctl", Answered::kAsync, window_ctl},
+    CommandRow{"tolva_open_window", Answered::kAsync, open_window},
     CommandRow{"tolva_open_app_window", Answered::kInline, open_app_window},
 };
 
