@@ -2,8 +2,12 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <new>
 #include <optional>
 #include <thread>
+
+#include "framework/json_body.hpp"
 
 namespace tolva::linux_backend {
 namespace {
@@ -23,22 +27,29 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 // No call needs more; a larger body is refused before it fills memory.
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 
-// Reads the whole request body; fails when it cannot be read or is larger
-// than any call needs.
+// Reads the whole request body (the engine does not say its length), with
+// room left for the JSON reader to read it in place; fails when it cannot
+// be read, is larger than any call needs or does not fit in memory.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::string();
   std::string body;
   bool ok = true;
-  char buffer[65536];
-  while (true) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n == 0) break;
-    if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBodyBytes) {
-      ok = false;
-      break;
+  try {
+    char buffer[65536];
+    while (true) {
+      const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (n == 0) break;
+      if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBodyBytes) {
+        ok = false;
+        break;
+      }
+      body.append(buffer, static_cast<std::size_t>(n));
     }
-    body.append(buffer, static_cast<std::size_t>(n));
+    // Growing by doubling mostly leaves the room already.
+    if (ok && body.capacity() - body.size() < fw::kJsonBodyPadding) body.reserve(body.size() + fw::kJsonBodyPadding);
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   g_object_unref(stream);
   if (!ok) return std::nullopt;
