@@ -1,6 +1,8 @@
 #include "framework/json_body.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 
@@ -135,6 +137,38 @@ namespace {
 // Written as nlohmann writes it: quote, backslash and the control
 // characters escaped, the rest as it is. Text that is not UTF-8 is left
 // to nlohmann's writer, which puts U+FFFD for what does not decode.
+// Whether any of the eight bytes is a quote, a backslash or a control
+// character (bit tricks on a word: exact as a yes or no).
+bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const uint64_t control = (word - kOnes * 0x20) & ~word & kHigh;
+  return (control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+void append_escaped(unsigned char byte, std::string& out) {
+  switch (byte) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+}
+
+// Written as nlohmann writes it: quote, backslash and the control
+// characters escaped, the rest as it is. Text that is not UTF-8 is left
+// to nlohmann's writer, which puts U+FFFD for what does not decode. Runs
+// that need no escape are copied whole, eight bytes tested at a time.
 void write_string(const std::string& text, std::string& out) {
   if (!simdjson::validate_utf8(text.data(), text.size())) {
     out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -143,26 +177,23 @@ void write_string(const std::string& text, std::string& out) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        constexpr char kHex[] = "0123456789abcdef";
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!word_needs_escape(word)) {
+        i += 8;
+        continue;
       }
     }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') {
+      out.append(text, run, i - run);
+      append_escaped(byte, out);
+      run = i + 1;
+    }
+    ++i;
   }
   out.append(text, run, text.size() - run);
   out += '"';

@@ -80,8 +80,10 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& orig
   g_bytes_unref(bytes);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* context = static_cast<ChannelContext*>(data);
+constexpr const char* kUnreadable = "\"the call's arguments could not be read or are too large\"";
+
+// Takes one request in; `taken` is set once the call's reply owns it.
+void serve_call(WebKitURISchemeRequest* request, ChannelContext* context, bool& taken) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const std::string origin = header(headers, "Origin");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -102,13 +104,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   call.content_type = header(headers, "Content-Type");
   auto body = read_body(request);
   if (!body) {
-    finish(request, 413, origin, "application/json", "\"the call's arguments could not be read or are too large\"");
+    finish(request, 413, origin, "application/json", kUnreadable);
     return;
   }
   call.body = std::move(*body);
   call.window = context->window_of(webkit_uri_scheme_request_get_web_view(request));
 
-  g_object_ref(request);
   auto dropped = std::make_shared<bool>(false);
   fw::Reply reply([request, origin, context, dropped](bool ok, std::string body) {
     const int status = *dropped ? 403 : ok ? 200 : 400;
@@ -123,10 +124,27 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
       context->post_to_main(std::move(answer));
     }
   });
-  if (context->channel->handle(std::move(call), reply) == fw::ChannelOutcome::kDropped) {
-    // The engine needs every request finished: an empty refusal, no answer.
-    *dropped = true;
-    reply.reject({});
+  g_object_ref(request);  // the reply's from here on
+  taken = true;
+  try {
+    if (context->channel->handle(std::move(call), reply) == fw::ChannelOutcome::kDropped) {
+      // The engine needs every request finished: an empty refusal, no answer.
+      *dropped = true;
+      reply.reject({});
+    }
+  } catch (const std::bad_alloc&) {
+    reply.reject("the host ran out of memory for this call");
+  }
+}
+
+// Memory running out while one call is taken in answers that call with an
+// error; the application goes on.
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  bool taken = false;
+  try {
+    serve_call(request, static_cast<ChannelContext*>(data), taken);
+  } catch (const std::bad_alloc&) {
+    if (!taken) finish(request, 413, {}, "application/json", kUnreadable);
   }
 }
 

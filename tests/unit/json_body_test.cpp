@@ -86,7 +86,9 @@ TEST(JsonBody, FastReaderKeepsTheNestingBound) {
     const auto in_place = parse_json_body(text);
     for (const auto* parsed : {&copied, &in_place}) {
       ASSERT_EQ(parsed->has_value(), !too_deep) << tolva::fw::json_nesting_depth(text);
-      if (too_deep) EXPECT_EQ(parsed->error(), "the call's arguments are nested too deeply");
+      if (too_deep) {
+        EXPECT_EQ(parsed->error(), "the call's arguments are nested too deeply");
+      }
     }
   }
 }
@@ -105,8 +107,12 @@ TEST(JsonBody, BodiesBeyondTheKeptBuffersReadAlike) {
 TEST(JsonBody, WrittenTextIsNlohmannsCompactForm) {
   std::string every_ascii;
   for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  // Escapes at every offset of a long text, clean runs between them.
+  std::string long_text;
+  const char* const pieces[] = {"\"", "\\", "\x1f", "\xC3\xA9", "\n"};
+  for (std::size_t i = 0; i < 400; ++i) long_text += std::string(i % 17, 'a') + pieces[i % 5];
   const json values[] = {
-      nullptr, true, 0, -5, 18446744073709551615u, 2.5, 1e300, "", every_ascii, std::string("nul\0in", 6),
+      nullptr, true, 0, -5, 18446744073709551615u, 2.5, 1e300, "", every_ascii, long_text, std::string("nul\0in", 6),
       "h\u00e9llo \u0633\u0644\u0627\u0645 \xF0\x9F\x98\x80", "bad \xFF\xC0\x80 utf-8 \xE2\x82", "x</script>",
       json::array(), json::object(), json::parse(R"({"b":[1,{"c":"\"q\""}],"a":null,"\u0001k":"v"})"),
       json::array({"\n\r\t\b\f", json::object({{"bad\xFE key", 1}})}),

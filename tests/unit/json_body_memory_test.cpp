@@ -1,0 +1,68 @@
+// Reading a call's arguments when memory runs out: an error for the page,
+// never an exception that ends the process. This program replaces the
+// global allocator so that large allocations can be made to fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "framework/json_body.hpp"
+
+namespace {
+
+// Allocations of this size and more fail while it is below the maximum.
+std::atomic<std::size_t> g_fail_from{std::numeric_limits<std::size_t>::max()};
+
+void* allocate(std::size_t size) {
+  if (size >= g_fail_from.load()) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+
+void* allocate_or_null(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+// Every form that pairs with these deletes, so that all of them meet.
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate_or_null(size); }
+void operator delete(void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void operator delete[](void* memory, const std::nothrow_t&) noexcept { std::free(memory); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace {
+
+struct FailingLargeAllocations {
+  explicit FailingLargeAllocations(std::size_t from) { g_fail_from = from; }
+  ~FailingLargeAllocations() { g_fail_from = std::numeric_limits<std::size_t>::max(); }
+};
+
+TEST(JsonBodyMemory, AnAllocationFailureIsAnErrorForThePage) {
+  const std::string text = R"({"text":")" + std::string(std::size_t{4} << 20, 'x') + R"("})";
+  {
+    // Both readers need room for the 4 MiB string; neither gets it.
+    FailingLargeAllocations failing(std::size_t{1} << 20);
+    const auto refused = tolva::fw::parse_json_body(text);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "the call's arguments are too large for the memory left");
+  }
+  // Nothing is left broken: the same body reads once memory is there.
+  const auto parsed = tolva::fw::parse_json_body(text);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ((*parsed)["text"].get_ref<const std::string&>().size(), std::size_t{4} << 20);
+}
+
+}  // namespace
