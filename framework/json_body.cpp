@@ -84,11 +84,11 @@ std::size_t json_nesting_depth(std::string_view text) {
 
 namespace {
 
+static_assert(kJsonBodyPadding >= simdjson::SIMDJSON_PADDING);
+
 // The fast reader's buffers stay with the thread between calls, up to the
 // size of body they fit; after a larger body they are given back, as they
 // come to about fifteen times the body.
-static_assert(kJsonBodyPadding >= simdjson::SIMDJSON_PADDING);
-
 constexpr std::size_t kKeepFastReaderBuffersUpTo = std::size_t{2} << 20;
 
 // The value when the fast reader accepts the text; nothing when it refuses
@@ -134,9 +134,6 @@ Expected<json, std::string> parse_json_body(std::string& text) {
 
 namespace {
 
-// Written as nlohmann writes it: quote, backslash and the control
-// characters escaped, the rest as it is. Text that is not UTF-8 is left
-// to nlohmann's writer, which puts U+FFFD for what does not decode.
 // Whether any of the eight bytes is a quote, a backslash or a control
 // character (bit tricks on a word: exact as a yes or no).
 bool word_needs_escape(uint64_t word) {

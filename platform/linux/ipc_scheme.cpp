@@ -2,7 +2,6 @@
 
 #include <libsoup/soup.h>
 
-#include <algorithm>
 #include <new>
 #include <optional>
 #include <thread>
