@@ -3,7 +3,8 @@
 // WebKitGTK, without the framework. The scheme is registered the way the
 // framework registers its channel (secure, CORS-enabled) and answers every
 // call with `null` and the same response headers at once: no key check,
-// no access test, no body read or parse, no routing. The page gets the
+// no access test, no body read or parse, no routing, no event delivery
+// (the page's emit calls are answered like any other). The page gets the
 // same page API script (it is page code, not the host's), called with a
 // fixed key and this program's channel address.
 //
@@ -57,14 +58,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
   return body;
 }
 
-// The page's tally from {"failures":N,...}; -1 when it is not there.
-int failures_in(const std::string& body) {
-  constexpr std::string_view key = "\"failures\":";
-  const auto at = body.find(key);
-  if (at == std::string::npos) return -1;
-  return std::atoi(body.c_str() + at + key.size());
-}
-
 void respond(WebKitURISchemeRequest* request, int status, const char* origin, const char* content_type,
              std::string_view body) {
   GBytes* bytes = g_bytes_new_static(body.data(), body.size());
@@ -111,16 +104,24 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
   } else if (command == "tts_speak") {
     run->arrivals.big.push_back(arrived);
     run->arrivals.big_argument_bytes = kBigArgumentBytes;
-  } else if (command == "tts_available") {
-    ++run->arrivals.warmup;
   }
-  if (run->read_body || command == "tolva_app_ready") {
+  if (run->read_body || command == "tolva_app_ready" || command == "tts_available") {
     const std::string body = read_body(request);
+    if (command == "tts_available") {
+      // {"phase":"emit_quiet","edge":...} marks a phase; {} is a warm-up call.
+      bool mark = false;
+      for (const char* phase : {"emit_quiet", "emit_heard"}) {
+        if (body.find(std::string("\"") + phase + "\"") == std::string::npos) continue;
+        run->arrivals.marks[phase].push_back(arrived);
+        mark = true;
+      }
+      if (!mark) ++run->arrivals.warmup;
+    }
     if (command == "tolva_app_ready") {
-      const int failures = failures_in(body);
-      bench::print_report(run->read_body ? "bare-read-body" : "bare", run->arrivals, failures);
+      const bench::PageTally tally = bench::tally_from(body);
+      bench::print_report(run->read_body ? "bare-read-body" : "bare", run->arrivals, tally, run->plan.emit);
       run->reported = true;
-      run->exit_code = failures == 0 ? 0 : 1;
+      run->exit_code = tally.failures == 0 ? 0 : 1;
       quit_soon();
     }
   }

@@ -5,14 +5,16 @@
 # run's result lines and a summary with the ratios full/bare. Builds
 # nothing and fails on nothing but a missing program: it is a report.
 #
-#   bench/run_channel_bench.sh BUILD_DIR [--rounds R] [--calls N] [--big M] [--warmup W] [--timeout S]
+#   bench/run_channel_bench.sh BUILD_DIR [--rounds R] [--calls N] [--big M] [--emit E] [--warmup W] [--timeout S]
 #
-# Targets: trivial-call median full/bare <= 1.3; 1 MiB argument >= 150 MB/s
-# through the framework (MB = 10^6 bytes).
+# Targets: trivial-call median full/bare <= 1.3; 1 MiB string arguments,
+# through a shell command (tts_speak) and through the event group's emit
+# (to no listener and to one), >= 0.8x the bare channel's rate of the same
+# round (MB = 10^6 bytes).
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 BUILD_DIR [--rounds R] [--calls N] [--big M] [--warmup W] [--timeout S]" >&2
+  echo "usage: $0 BUILD_DIR [--rounds R] [--calls N] [--big M] [--emit E] [--warmup W] [--timeout S]" >&2
   exit 2
 fi
 build=$1
@@ -86,21 +88,32 @@ awk '
   $1 == "result" {
     c = field("channel"); k = field("kind")
     if (k == "trivial") { add(c SUBSEP "tmed", field("median_us")); add(c SUBSEP "tp99", field("p99_us")); add(c SUBSEP "cps", field("calls_per_s")) }
-    if (k == "1mib") { add(c SUBSEP "bmed", field("median_us")); add(c SUBSEP "bp99", field("p99_us")); add(c SUBSEP "mbps", field("median_MBps")) }
+    if (k == "1mib") {
+      add(c SUBSEP "bmed", field("median_us")); add(c SUBSEP "bp99", field("p99_us"))
+      add(c SUBSEP "mbps", field("median_MBps")); add(c SUBSEP "bmean", field("mean_MBps"))
+    }
+    if (k == "emit_quiet" || k == "emit_heard") add(c SUBSEP k, field("mean_MBps"))
+  }
+  function ratio(label, full, bare) {
+    if (full == "" || bare == "" || bare <= 0) return
+    printf "%-40s full %7.1f MB/s, bare %7.1f MB/s: %.2fx (target >= 0.8x): %s\n", label, full, bare, full / bare,
+           (full / bare >= 0.8 ? "met" : "missed")
   }
   END {
-    printf "%-6s %14s %11s %10s %16s %13s %10s\n", "", "trivial med us", "p99 us", "calls/s", "1 MiB med us", "p99 us", "MB/s"
+    printf "%-6s %14s %11s %10s %16s %13s %10s %10s %11s %11s\n", "", "trivial med us", "p99 us", "calls/s",
+           "1 MiB med us", "p99 us", "MB/s", "mean MB/s", "emit0 MB/s", "emit1 MB/s"
     split("bare full", names, " ")
     for (i = 1; i <= 2; i++) {
       c = names[i]
-      printf "%-6s %14.1f %11.1f %10.0f %16.1f %13.1f %10.1f\n", c, median(c SUBSEP "tmed"), median(c SUBSEP "tp99"),
-             median(c SUBSEP "cps"), median(c SUBSEP "bmed"), median(c SUBSEP "bp99"), median(c SUBSEP "mbps")
+      printf "%-6s %14.1f %11.1f %10.0f %16.1f %13.1f %10.1f %10.1f %11.1f %11.1f\n", c, median(c SUBSEP "tmed"),
+             median(c SUBSEP "tp99"), median(c SUBSEP "cps"), median(c SUBSEP "bmed"), median(c SUBSEP "bp99"),
+             median(c SUBSEP "mbps"), median(c SUBSEP "bmean"), median(c SUBSEP "emit_quiet"), median(c SUBSEP "emit_heard")
     }
     bt = median("bare" SUBSEP "tmed"); ft = median("full" SUBSEP "tmed")
-    bb = median("bare" SUBSEP "mbps"); fb = median("full" SUBSEP "mbps")
     if (bt > 0 && ft != "") printf "trivial median full/bare: %.2fx (target <= 1.3x): %s\n", ft / bt, (ft / bt <= 1.3 ? "met" : "missed")
-    if (fb != "") printf "1 MiB argument through the framework: %.1f MB/s (target >= 150 MB/s): %s; bare %.1f MB/s, full/bare time %.2fx\n",
-                         fb, (fb >= 150 ? "met" : "missed"), bb, (fb > 0 ? bb / fb : 0)
+    ratio("1 MiB text to tts_speak (median)", median("full" SUBSEP "mbps"), median("bare" SUBSEP "mbps"))
+    ratio("1 MiB payload, emit, no listener (mean)", median("full" SUBSEP "emit_quiet"), median("bare" SUBSEP "emit_quiet"))
+    ratio("1 MiB payload, emit, one listener (mean)", median("full" SUBSEP "emit_heard"), median("bare" SUBSEP "emit_heard"))
   }
 ' "$results"
 exit 0
