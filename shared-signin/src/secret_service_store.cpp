@@ -220,7 +220,6 @@ class StoreThread {
 
   GMainContext* context_;
   SecretService* service_ = nullptr;  // touched on the store's thread only
-
 };
 
 // Searches the whole service for the entry's items without unlocking
