@@ -99,6 +99,9 @@ TEST_F(CurlClientTest, TheOtherCallsSendTheirBodiesWithoutAuthorization) {
   EXPECT_EQ(requests[1].body, "{\"refreshToken\":\"" + long_token + "\"}");
   EXPECT_EQ(requests[2].path, "/api/auth/logout");
   EXPECT_EQ(requests[2].body, R"({"everywhere":true,"refreshToken":"r/+=~"})");
+  // One client, one connection: the operation pays for one handshake.
+  EXPECT_EQ(requests[1].remote_port, requests[0].remote_port);
+  EXPECT_EQ(requests[2].remote_port, requests[0].remote_port);
   for (const auto& request : requests) {
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header_count("Authorization"), 0u) << request.path;
@@ -201,6 +204,22 @@ TEST_F(CurlClientTest, NothingListeningIsUnavailable) {
     closed.base_url = gone.base_url();
   }
   EXPECT_EQ(refresh_session(*make_curl_client(closed), "r").error(), ServiceError::Unavailable);
+}
+
+TEST_F(CurlClientTest, TakesItsProxyFromTheEnvironment) {
+  service.answer("/api/auth/refresh", TestAnswer{200, R"({"token":"t","refreshToken":"r"})"});
+  std::string closed_port;
+  {
+    TestService gone;
+    closed_port = std::to_string(gone.port());
+  }
+  ::setenv("https_proxy", ("http://127.0.0.1:" + closed_port).c_str(), 1);
+  const auto through_proxy = refresh_session(*client(), "r");
+  ::unsetenv("https_proxy");
+  ASSERT_FALSE(through_proxy.has_value());
+  EXPECT_EQ(through_proxy.error(), ServiceError::Unavailable);
+  EXPECT_EQ(service.request_count(), 0u);
+  EXPECT_TRUE(refresh_session(*client(), "r").has_value());
 }
 
 // The production limits: status and headers within 8 s.

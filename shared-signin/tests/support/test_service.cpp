@@ -19,7 +19,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 TestRequest to_test_request(const httplib::Request& request) {
-  TestRequest out{request.method, request.path, {}, request.body};
+  TestRequest out{request.method, request.path, {}, request.body, request.remote_port};
   for (const auto& [name, value] : request.headers) out.headers.emplace_back(name, value);
   return out;
 }

@@ -23,6 +23,7 @@ struct TestRequest {
   std::string path;
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   std::string body;
+  int remote_port = 0;  // tells the client's connections apart
 
   // The first value of the header `name` (any case), if any.
   std::optional<std::string> header(std::string_view name) const;
