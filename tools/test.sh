@@ -10,7 +10,7 @@ jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DTOLVA_SANITIZE=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+  ctest --test-dir build-asan -L 'unit|signin' -j "$jobs" --output-on-failure
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
