@@ -155,6 +155,12 @@ TEST_F(SpeechFixture, AClientThatCannotStartFailsWithTheSystemsReason) {
   EXPECT_EQ(run(shell::tts_speak, "tts_speak", {{"text", "hi"}}), "No such file or directory");
 }
 
+TEST_F(SpeechFixture, ATextWithANulIsRefusedRatherThanCut) {
+  add_speech_client();
+  EXPECT_EQ(run(shell::tts_speak, "tts_speak", {{"text", std::string("say\0this", 8)}}), "an argument holds a NUL byte");
+  EXPECT_EQ(programs.wait_for_lines(3).size(), 3U) << "which, the cancel and its end; no utterance";
+}
+
 TEST_F(SpeechFixture, StopSendsTheCancelAndWaitsForIt) {
   add_speech_client();
   EXPECT_EQ(run(shell::tts_stop, "tts_stop"), "ok null");
