@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Streaming an installer from page JavaScript into the shell, in the real
 # engine: bare_channel --update (the engine's floor: the same page and
-# bodies against a scheme handler that answers null at once) and
-# update_roundtrip (the whole framework and the shell's update commands),
-# alternately, each under its own xvfb-run, for a number of rounds; then
+# bodies against a scheme handler that answers null at once),
+# update_roundtrip --framework-only (the framework answering each chunk
+# with null: its share) and update_roundtrip (the whole framework and the
+# shell's update commands), one after the other, each under its own xvfb-run, for a number of rounds; then
 # update_bench in process. Prints every run's result lines and the median
 # over rounds of each rate with the ratio update/bare. A report: it fails
 # on nothing but a missing program.
@@ -51,7 +52,7 @@ results=$scratch/results
 : >"$results"
 for round in $(seq 1 "$rounds"); do
   echo "--- round $round"
-  for run in "bare_channel --update" "update_roundtrip"; do
+  for run in "bare_channel --update" "update_roundtrip --framework-only" "update_roundtrip"; do
     # shellcheck disable=SC2086
     out=$(xvfb-run -a -s "-screen 0 1280x800x24" "$build"/bench/$run "${plan[@]}" 2>"$scratch/err")
     code=$?
@@ -83,16 +84,18 @@ awk '
     values[c, "us", ++count[c, "us"]] = field("median_us")
   }
   END {
-    printf "%-12s %16s %18s %20s\n", "", "chunk median us", "chunk median MB/s", "whole stream MB/s"
-    split("bare-update update", names, " ")
-    for (i = 1; i <= 2; i++) {
+    printf "%-22s %16s %18s %20s\n", "", "chunk median us", "chunk median MB/s", "whole stream MB/s"
+    split("bare-update update-framework-only update", names, " ")
+    for (i = 1; i <= 3; i++) {
       c = names[i]
-      printf "%-12s %16.0f %18.1f %20.1f\n", c, median(c SUBSEP "us"), median(c SUBSEP "chunk"), median(c SUBSEP "stream")
+      printf "%-22s %16.0f %18.1f %20.1f\n", c, median(c SUBSEP "us"), median(c SUBSEP "chunk"), median(c SUBSEP "stream")
     }
     b = median("bare-update" SUBSEP "stream"); u = median("update" SUBSEP "stream")
     if (b > 0) printf "update/bare, whole stream: %.2fx (target >= 0.8x): %s\n", u / b, (u / b >= 0.8 ? "met" : "missed")
     b = median("bare-update" SUBSEP "chunk"); u = median("update" SUBSEP "chunk")
     if (b > 0) printf "update/bare, chunk median: %.2fx\n", u / b
+    b = median("bare-update" SUBSEP "stream"); u = median("update-framework-only" SUBSEP "stream")
+    if (b > 0) printf "framework only/bare, whole stream: %.2fx\n", u / b
   }
 ' "$results"
 exit 0

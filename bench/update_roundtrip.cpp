@@ -8,11 +8,15 @@
 // checks and body read, the decode, the append (open, write, close) and
 // the progress event.
 //
+// --framework-only answers each chunk with null on arrival instead: the
+// framework's share of the same calls, without the command.
+//
 // Run under a display (bench/run_update_bench.sh); writes the download to
 // $TMPDIR/tolva-update; prints key=value lines (see roundtrip_report.hpp).
 #include <glib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -34,7 +38,9 @@ struct Run {
   bench::RoundTripPlan plan;
   bench::Arrivals arrivals;
   fw::App* app = nullptr;
+  bool framework_only = false;
   bool reported = false;
+  const char* name() const { return framework_only ? "update-framework-only" : "update"; }
 };
 
 bool handle(Run& run, fw::Invoke& call) {
@@ -42,7 +48,9 @@ bool handle(Run& run, fw::Invoke& call) {
   if (call.command == "tolva_update_chunk") {
     run.arrivals.big.push_back(arrived);
     run.arrivals.big_argument_bytes = kChunkTextBytes;
-    return shell::dispatch_command(call);
+    if (!run.framework_only) return shell::dispatch_command(call);
+    call.reply.resolve(nullptr);
+    return true;
   }
   if (call.command == "tts_available") {
     ++run.arrivals.warmup;
@@ -59,11 +67,11 @@ bool handle(Run& run, fw::Invoke& call) {
       const std::string first = args->value("firstFailure", std::string());
       if (!first.empty()) std::fprintf(stderr, "first failed call: %s\n", first.c_str());
     }
-    bench::print_report("update", run.arrivals, failures);
+    bench::print_report(run.name(), run.arrivals, failures);
     const auto slot = call.app->state().get<shell::UpdateSlot>();
     std::error_code error;
     const auto size = slot && slot->pending ? std::filesystem::file_size(slot->pending->path, error) : 0;
-    std::printf("result channel=update kind=download events=%d file_bytes=%ju received=%ju\n", events,
+    std::printf("result channel=%s kind=download events=%d file_bytes=%ju received=%ju\n", run.name(), events,
                 static_cast<uintmax_t>(error ? 0 : size),
                 static_cast<uintmax_t>(slot && slot->pending ? slot->pending->received : 0));
     run.reported = true;
@@ -85,7 +93,18 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Run run(bench::parse_plan(argc, argv));
+  // --framework-only is this program's own; the rest is the shared plan.
+  std::vector<char*> args;
+  bool framework_only = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--framework-only") == 0) {
+      framework_only = true;
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  Run run(bench::parse_plan(static_cast<int>(args.size()), args.data()));
+  run.framework_only = framework_only;
 
   fw::AssetTable assets;
   assets.add_brotli("/update.html", bench::UPDATE_PAGE_HTML_BR);
