@@ -244,11 +244,13 @@ void BM_DumpBigStringNlohmann(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigText));
 }
 
-// An emit of a 1 MiB payload to one listener: the delivery script made,
-// not run.
-void BM_EmitBigPayloadOneListener(benchmark::State& state) {
+// An emit of a 1 MiB payload to one listener, or to the most listeners one
+// page may hold: the delivery script made, not run.
+void BM_EmitBigPayload(benchmark::State& state) {
   fw::EventHub events;
-  (void)events.listen("bench", "main", 7);
+  for (int64_t handler = 1; handler <= state.range(0); ++handler) {
+    (void)events.listen("bench", {"main", "https://app.tolva.io", "doc"}, static_cast<uint64_t>(handler));
+  }
   const nlohmann::json payload = std::string(kBigText, 'x');
   std::size_t scripts = 0;
   for (auto _ : state) {
@@ -281,7 +283,7 @@ BENCHMARK(BM_ParseEmptyBody);
 BENCHMARK(BM_ParseBigBody)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteBigString)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DumpBigStringNlohmann)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EmitBigPayloadOneListener)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmitBigPayload)->Arg(1)->Arg(fw::EventHub::kMaxListenersPerOrigin)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplyResolveNull);
 
 }  // namespace

@@ -42,6 +42,27 @@ std::optional<std::string> command_from_path(std::string_view path) {
   return out;
 }
 
+std::string printable_command_name(std::string_view name) {
+  const std::string valid = unicode::to_valid_utf8(name);
+  const std::string_view shown = unicode::first_scalars(valid, 64);
+  std::string out;
+  out.reserve(shown.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(shown[i]);
+    // C1 controls are U+0080..U+009F: C2 80..C2 9F in UTF-8.
+    const bool c1 = byte == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) <= 0x9F;
+    if (byte < 0x20 || byte == 0x7F || byte == '\\' || c1) {
+      const unsigned value = c1 ? static_cast<unsigned char>(shown[++i]) : byte;
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", value);
+      out += escape;
+    } else {
+      out += shown[i];
+    }
+  }
+  return out;
+}
+
 bool same_key(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char difference = 0;
@@ -61,13 +82,15 @@ acl::PageOrigin Channel::origin_of(const std::string& header) const {
   return acl::PageOrigin::remote(std::move(*address));
 }
 
+bool Channel::has_invoke_key(std::string_view command, std::string_view key) const {
+  if (same_key(key, config_.invoke_key)) return true;
+  std::fprintf(stderr, "dropped a command call without this run's invoke key: %s\n",
+               printable_command_name(command).c_str());
+  return false;
+}
+
 ChannelOutcome Channel::handle(ChannelRequest request, Reply reply) const {
-  if (!same_key(request.invoke_key, config_.invoke_key)) {
-    // The name is the page's to choose: only its start is shown.
-    std::fprintf(stderr, "dropped a command call without this run's invoke key: %s\n",
-                 unicode::to_valid_utf8(unicode::first_scalars(request.command, 64)).c_str());
-    return ChannelOutcome::kDropped;
-  }
+  if (!has_invoke_key(request.command, request.invoke_key)) return ChannelOutcome::kDropped;
   const std::string window_label = request.window ? request.window->label() : std::string();
   const auto admitted = acl::check_access(*config_.access_table, request.command, window_label, window_label,
                                           origin_of(request.origin));

@@ -37,6 +37,10 @@ class Channel {
   Channel(Config config, CommandHandler framework_commands, CommandHandler app_commands);
 
   ChannelOutcome handle(ChannelRequest request, Reply reply) const;
+  // Whether a call carries this run's invoke key; a call without it gets a
+  // line on standard error and no answer. The engine's side asks this as
+  // soon as the headers are in, before it reads the body.
+  bool has_invoke_key(std::string_view command, std::string_view key) const;
 
  private:
   acl::PageOrigin origin_of(const std::string& header) const;
@@ -49,6 +53,11 @@ class Channel {
 // The command name in a channel address path ("/plugin%3Aapp%7Cname"), or
 // nothing when it does not decode to UTF-8 text.
 std::optional<std::string> command_from_path(std::string_view path);
+
+// A page's command name fit for one log line: its first 64 scalars, with
+// control characters (and the backslash) written as escapes, so that a page
+// cannot start a line of its own.
+std::string printable_command_name(std::string_view name);
 
 // Compares in time independent of where the texts differ.
 bool same_key(std::string_view a, std::string_view b);

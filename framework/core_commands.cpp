@@ -174,27 +174,38 @@ void CoreCommands::event_command(std::string_view name, Invoke& call) {
     call.reply.reject(call.command + ": expected an event name of letters, digits and -/:_");
     return;
   }
-  const std::string label = call.window ? call.window->label() : std::string();
-  if (name == "listen") {
-    const auto handler = unsigned_argument(call, "handler");
-    if (!handler) {
-      call.reply.reject(call.command + ": expected a handler id");
+  if (name == "listen" || name == "unlisten") {
+    // A listener belongs to the calling document: its web view, its origin
+    // and the page API's token for it.
+    const auto document = string_argument(call, "document");
+    if (!document || !is_valid_document_token(*document)) {
+      call.reply.reject(call.command + ": expected the calling document's token");
       return;
     }
-    const auto id = events_.listen(*event, label, *handler);
-    if (!id) {
-      call.reply.reject(call.command + ": this web view has too many listeners");
-      return;
+    ListenerOwner owner{call.window ? call.window->label() : std::string(), call.origin, *document};
+    if (name == "listen") {
+      const auto handler = unsigned_argument(call, "handler");
+      if (!handler) {
+        call.reply.reject(call.command + ": expected a handler id");
+        return;
+      }
+      const auto id = events_.listen(*event, std::move(owner), *handler);
+      if (!id) {
+        call.reply.reject(call.command + ": this page holds too many listeners");
+        return;
+      }
+      call.reply.resolve(*id);
+    } else {
+      const auto id = unsigned_argument(call, "eventId");
+      if (!id) {
+        call.reply.reject(call.command + ": expected an event id");
+        return;
+      }
+      // Nothing to say when the document holds no such listener: removing
+      // twice is not an error.
+      (void)events_.unlisten(*event, *id, owner);
+      call.reply.resolve(nullptr);
     }
-    call.reply.resolve(*id);
-  } else if (name == "unlisten") {
-    const auto id = unsigned_argument(call, "eventId");
-    if (!id || *id > UINT32_MAX) {
-      call.reply.reject(call.command + ": expected an event id");
-      return;
-    }
-    events_.unlisten(*event, static_cast<uint32_t>(*id), label);
-    call.reply.resolve(nullptr);
   } else if (name == "emit" || name == "emit_to") {
     const json* payload = argument(call, "payload");
     std::optional<std::string> target;

@@ -13,7 +13,27 @@
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var encode = encodeURIComponent;
+  var createObject = Object.create;
+  var crypto = window.crypto;
+  var getRandomValues = crypto.getRandomValues.bind(crypto);
   var callbacks = new Map();
+  var mapGet = Map.prototype.get, mapSet = Map.prototype.set;
+  var mapHas = Map.prototype.has, mapDelete = Map.prototype.delete;
+  var call = Function.prototype.call.bind(Function.prototype.call);
+
+  function randomWords(n) {
+    var words = new Uint32Array(n);
+    getRandomValues(words);
+    return words;
+  }
+
+  // This document's listeners carry this token: the host lets only the
+  // document that registered a listener remove it.
+  var documentToken = (function () {
+    var words = randomWords(4), text = "";
+    for (var i = 0; i < words.length; i++) text += ("0000000" + words[i].toString(16)).slice(-8);
+    return text;
+  })();
 
   // Handler ids are drawn at random: the host delivers every event into
   // the top-level document, where an id must not name another document's
@@ -21,15 +41,9 @@
   function newCallbackId() {
     var id;
     do {
-      var words = new Uint32Array(2);
-      if (window.crypto && window.crypto.getRandomValues) {
-        window.crypto.getRandomValues(words);
-      } else {
-        words[0] = Math.random() * 0x100000000;
-        words[1] = Math.random() * 0x100000000;
-      }
+      var words = randomWords(2);
       id = (words[0] & 0x1fffff) * 0x100000000 + words[1];
-    } while (id === 0 || callbacks.has(id));
+    } while (id === 0 || call(mapHas, callbacks, id));
     return id;
   }
 
@@ -41,16 +55,19 @@
   function invoke(command, args) {
     var bytes = isBytes(args);
     var body = bytes ? args : stringify(args === undefined ? {} : args);
-    return fetchNative(channel + encode(String(command)), {
-      method: "POST",
-      headers: {
-        "Content-Type": bytes ? "application/octet-stream" : "application/json",
-        "Tolva-Invoke-Key": invokeKey
-      },
-      body: body,
-      cache: "no-store",
-      credentials: "omit"
-    }).then(function (response) {
+    // Options and headers without a prototype: the engine reads them as
+    // dictionaries, through the prototype chain, where a page could have
+    // put getters (signal, integrity, an iterator...) handed the key.
+    var headers = createObject(null);
+    headers["Content-Type"] = bytes ? "application/octet-stream" : "application/json";
+    headers["Tolva-Invoke-Key"] = invokeKey;
+    var options = createObject(null);
+    options.method = "POST";
+    options.headers = headers;
+    options.body = body;
+    options.cache = "no-store";
+    options.credentials = "omit";
+    return fetchNative(channel + encode(String(command)), options).then(function (response) {
       return response.text().then(function (text) {
         var value = null;
         if (text !== "") {
@@ -68,12 +85,15 @@
     });
   }
 
-  // Host-to-page delivery of events; called by the host with a handler id.
-  function deliver(id, message) {
-    var handler = callbacks.get(id);
-    if (handler) {
+  // Host-to-page delivery of events: one message and the [handler, id]
+  // pairs of the listeners in this web view; this document's handlers get
+  // it, each with its listener's id.
+  function deliver(message, targets) {
+    for (var i = 0; i < targets.length; i++) {
+      var handler = call(mapGet, callbacks, targets[i][0]);
+      if (typeof handler !== "function") continue;
       try {
-        handler(message);
+        handler({ event: message.event, id: targets[i][1], payload: message.payload });
       } catch (e) {
         setTimeout(function () { throw e; });
       }
@@ -82,15 +102,16 @@
 
   function listen(event, handler) {
     var id = newCallbackId();
-    callbacks.set(id, handler);
-    return invoke("plugin:event|listen", { event: event, target: { kind: "Any" }, handler: id })
+    call(mapSet, callbacks, id, handler);
+    return invoke("plugin:event|listen",
+                  { event: event, target: { kind: "Any" }, handler: id, document: documentToken })
       .then(function (eventId) {
         return function unlisten() {
-          callbacks.delete(id);
-          return invoke("plugin:event|unlisten", { event: event, eventId: eventId });
+          call(mapDelete, callbacks, id);
+          return invoke("plugin:event|unlisten", { event: event, eventId: eventId, document: documentToken });
         };
       }, function (error) {
-        callbacks.delete(id);
+        call(mapDelete, callbacks, id);
         throw error;
       });
   }

@@ -4,12 +4,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <mutex>
 #include <map>
 #include <thread>
 
 #include "base/z85.hpp"
+#include "framework/answer_route.hpp"
 #include "framework/app.hpp"
 #include "framework/channel.hpp"
 #include "framework/core_commands.hpp"
@@ -49,6 +51,11 @@ class MainQueue {
   void close() {
     std::lock_guard lock(mutex_);
     open_ = false;
+  }
+
+  bool is_open() {
+    std::lock_guard lock(mutex_);
+    return open_;
   }
 
  private:
@@ -102,7 +109,9 @@ class GtkApp final : public App {
     linux_backend::register_local_scheme(web_context_, context_.assets);
     linux_backend::register_channel_scheme(
         web_context_, channel_, [this](WebKitWebView* view) { return window_of(view); },
-        [queue = main_queue_](std::function<void()> work) { (void)queue->post(std::move(work)); });
+        std::make_shared<AnswerRoute>(
+            main_thread_, [queue = main_queue_](std::function<void()> work) { return queue->post(std::move(work)); },
+            [queue = main_queue_] { return queue->is_open(); }));
   }
 
   const AppContext& context() const override { return context_; }
@@ -182,13 +191,21 @@ class GtkApp final : public App {
     const auto run = [this](const std::string& label, const std::string& script) {
       if (auto target = window(label)) target->web_view().run_script(script);
     };
+    const auto deliver = [this, run](std::string_view event, const nlohmann::json& payload,
+                                     const std::optional<std::string>& target_label) {
+      const auto delivery = events_.emit(event, payload, target_label, run);
+      if (delivery.skipped > 0) {
+        std::fprintf(stderr, "event %s too large for %zu of its web views; they did not get it\n",
+                     std::string(event).c_str(), delivery.skipped);
+      }
+    };
     // On the main thread the payload is delivered from where it is; from
     // another thread it is copied along.
     if (is_main_thread()) {
-      events_.emit(event, payload, target_label, run);
+      deliver(event, payload, target_label);
     } else {
-      (void)post_to_main([this, run, event = std::string(event), payload, target_label] {
-        events_.emit(event, payload, target_label, run);
+      (void)post_to_main([deliver, event = std::string(event), payload, target_label] {
+        deliver(event, payload, target_label);
       });
     }
   }

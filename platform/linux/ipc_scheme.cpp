@@ -4,7 +4,6 @@
 
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "framework/json_body.hpp"
 
@@ -14,8 +13,7 @@ namespace {
 struct ChannelContext {
   const fw::Channel* channel;
   WindowOf window_of;
-  PostToMain post_to_main;
-  std::thread::id main_thread;
+  std::shared_ptr<const fw::AnswerRoute> answers;
 };
 
 std::string header(SoupMessageHeaders* headers, const char* name) {
@@ -99,6 +97,12 @@ void serve_call(WebKitURISchemeRequest* request, ChannelContext* context, bool& 
   fw::ChannelRequest call;
   call.command = *command;
   call.invoke_key = header(headers, "Tolva-Invoke-Key");
+  // Without the key nothing more is read: not a call of this run's pages.
+  // The engine needs every request finished: an empty refusal, no answer.
+  if (!context->channel->has_invoke_key(call.command, call.invoke_key)) {
+    finish(request, 403, origin, nullptr, {});
+    return;
+  }
   call.origin = origin;
   call.content_type = header(headers, "Content-Type");
   auto body = read_body(request);
@@ -110,18 +114,17 @@ void serve_call(WebKitURISchemeRequest* request, ChannelContext* context, bool& 
   call.window = context->window_of(webkit_uri_scheme_request_get_web_view(request));
 
   auto dropped = std::make_shared<bool>(false);
-  fw::Reply reply([request, origin, context, dropped](bool ok, std::string body) {
+  // The reply keeps the answer route, not the context: the web context
+  // (and the context with it) may be gone when a late answer comes. A
+  // dropped answer keeps its reference to the request, which the ending
+  // process no longer needs.
+  fw::Reply reply([request, origin, answers = context->answers, dropped](bool ok, std::string body) {
     const int status = *dropped ? 403 : ok ? 200 : 400;
     if (*dropped) body.clear();
-    auto answer = [request, origin, status, body = std::move(body)]() mutable {
+    (void)answers->deliver([request, origin, status, body = std::move(body)]() mutable {
       finish(request, status, origin, "application/json", std::move(body));
       g_object_unref(request);
-    };
-    if (std::this_thread::get_id() == context->main_thread) {
-      answer();
-    } else {
-      context->post_to_main(std::move(answer));
-    }
+    });
   });
   g_object_ref(request);  // the reply's from here on
   taken = true;
@@ -150,9 +153,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_channel_scheme(WebKitWebContext* context, const fw::Channel& channel, WindowOf window_of,
-                             PostToMain post_to_main) {
-  auto* data = new ChannelContext{&channel, std::move(window_of), std::move(post_to_main),
-                                  std::this_thread::get_id()};
+                             std::shared_ptr<const fw::AnswerRoute> answers) {
+  auto* data = new ChannelContext{&channel, std::move(window_of), std::move(answers)};
   webkit_web_context_register_uri_scheme(
       context, kChannelScheme, serve, data, [](gpointer data) { delete static_cast<ChannelContext*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "framework/answer_route.hpp"
 #include "framework/channel.hpp"
 
 namespace tolva::linux_backend {
@@ -17,11 +18,9 @@ inline constexpr const char* kChannelAddress = "tolva-ipc://localhost/";
 
 // Finds the window of the web view that made a request.
 using WindowOf = std::function<std::shared_ptr<fw::Window>(WebKitWebView*)>;
-// Runs work on the main thread, from any thread.
-using PostToMain = std::function<void(std::function<void()>)>;
-
-// The channel and the lookups must outlive the web context.
+// The channel and the lookup must outlive the web context; the answers of
+// calls go by `answers`, which pending calls keep for as long as they need.
 void register_channel_scheme(WebKitWebContext* context, const fw::Channel& channel, WindowOf window_of,
-                             PostToMain post_to_main);
+                             std::shared_ptr<const fw::AnswerRoute> answers);
 
 }  // namespace tolva::linux_backend

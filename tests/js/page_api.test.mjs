@@ -2,6 +2,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
+import { webcrypto } from "node:crypto";
 import vm from "node:vm";
 
 const source = readFileSync(new URL("../../framework/scripts/page_api.js", import.meta.url), "utf8");
@@ -16,6 +17,7 @@ function load({ respond } = {}) {
     return Promise.resolve({ ok: status >= 200 && status < 300, status, text: () => Promise.resolve(body) });
   };
   window.setTimeout = setTimeout;
+  window.crypto = webcrypto;
   const context = vm.createContext(window);
   vm.runInContext(`${source}("k3y", "tolva-ipc://localhost/");`, context);
   return { window, requests, run: (code) => vm.runInContext(code, context) };
@@ -67,13 +69,58 @@ test("listen registers a handler that the host can deliver to, and unlisten remo
   const unlisten = await page.window.__TOLVA_HOST__.listen("tolva://update-progress", (m) => seen.push(m));
   const listenArgs = JSON.parse(page.requests[0].init.body);
   assert.equal(listenArgs.event, "tolva://update-progress");
-  page.window.__TOLVA_HOST__.__deliver(listenArgs.handler, { payload: 5 });
-  assert.deepEqual(seen.map((m) => m.payload), [5]);
+  assert.match(listenArgs.document, /^[0-9a-f]{32}$/);
+  const deliver = (payload) =>
+    page.window.__TOLVA_HOST__.__deliver({ event: "tolva://update-progress", payload }, [[listenArgs.handler, 42]]);
+  deliver(5);
+  assert.deepEqual(seen.map((m) => ({ ...m })), [{ event: "tolva://update-progress", id: 42, payload: 5 }]);
 
   await unlisten();
-  assert.deepEqual(JSON.parse(page.requests[1].init.body), { event: "tolva://update-progress", eventId: 42 });
-  page.window.__TOLVA_HOST__.__deliver(listenArgs.handler, { payload: 6 });
+  assert.deepEqual(JSON.parse(page.requests[1].init.body), {
+    event: "tolva://update-progress",
+    eventId: 42,
+    document: listenArgs.document,
+  });
+  deliver(6);
   assert.equal(seen.length, 1);
+});
+
+test("one delivery reaches every listed handler of the document, each with its listener's id", async () => {
+  let nextEventId = 0;
+  const page = load({ respond: () => ({ status: 200, body: String(++nextEventId) }) });
+  const seen = [];
+  await page.window.__TOLVA_HOST__.listen("e", (m) => seen.push(["a", m.id, m.payload]));
+  await page.window.__TOLVA_HOST__.listen("e", (m) => seen.push(["b", m.id, m.payload]));
+  const [a, b] = page.requests.map((r) => JSON.parse(r.init.body));
+  assert.equal(a.document, b.document);
+  // another document's handler id in the list is passed over
+  page.window.__TOLVA_HOST__.__deliver({ event: "e", payload: 7 }, [[a.handler, 1], [12345, 9], [b.handler, 2]]);
+  assert.deepEqual(seen, [["a", 1, 7], ["b", 2, 7]]);
+});
+
+test("two documents draw different tokens", async () => {
+  const tokens = [];
+  for (let i = 0; i < 2; i++) {
+    const page = load({ respond: () => ({ status: 200, body: "1" }) });
+    await page.window.__TOLVA_HOST__.listen("e", () => {});
+    tokens.push(JSON.parse(page.requests[0].init.body).document);
+  }
+  assert.notEqual(tokens[0], tokens[1]);
+});
+
+test("fetch's options and headers have no prototype for a page's getters to sit on", async () => {
+  const page = load();
+  const read = [];
+  page.run(`for (const name of ["signal", "integrity", "window", "mode"]) {
+    Object.defineProperty(Object.prototype, name, { configurable: true, get() { globalThis.__read = name; } });
+  }`);
+  await page.window.__TOLVA_HOST__.invoke("tts_stop", {});
+  const { init } = page.requests[0];
+  assert.equal(Object.getPrototypeOf(init), null);
+  assert.equal(Object.getPrototypeOf(init.headers), null);
+  for (const name of ["signal", "integrity", "window", "mode"]) if (init[name] !== undefined) read.push(name);
+  assert.deepEqual(read, []);
+  assert.equal(page.window.__read, undefined);
 });
 
 test("emit sends the payload; the API cannot be replaced or installed twice", async () => {
@@ -91,7 +138,6 @@ test("handler ids are safe integers that two documents do not share", async () =
   const ids = [];
   for (let i = 0; i < 2; i++) {
     const page = load({ respond: () => ({ status: 200, body: "1" }) });
-    page.window.crypto = globalThis.crypto;
     await page.window.__TOLVA_HOST__.listen("e", () => {});
     await page.window.__TOLVA_HOST__.listen("e", () => {});
     for (const request of page.requests) ids.push(JSON.parse(request.init.body).handler);

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "framework/answer_route.hpp"
+
 #include "framework/core_commands.hpp"
 #include "manifest/app_context.hpp"
 #include "support/fake_app.hpp"
@@ -216,9 +222,12 @@ TEST(CoreCommands, GroupsWithoutObjectsRefuseClearly) {
 
 TEST(CoreCommands, EventsReachListenersInTheirWebViews) {
   CoreFixture f;
-  auto listened = f.call("plugin:event|listen", {{"event", "tolva://update-progress"}, {"handler", 7}});
-  ASSERT_TRUE(listened->ok);
-  const uint32_t id = listened->body.get<uint32_t>();
+  const json doc = "d0c";
+  auto listened =
+      f.call("plugin:event|listen", {{"event", "tolva://update-progress"}, {"handler", 7}, {"document", doc}});
+  ASSERT_TRUE(listened->ok) << listened->body;
+  const uint64_t id = listened->body.get<uint64_t>();
+  EXPECT_LT(id, uint64_t{1} << 53);
 
   std::vector<std::pair<std::string, std::string>> delivered;
   auto run = [&](const std::string& label, const std::string& script) { delivered.emplace_back(label, script); };
@@ -227,12 +236,22 @@ TEST(CoreCommands, EventsReachListenersInTheirWebViews) {
   f.events.emit("tolva://update-progress", 2, std::string("elsewhere"), run);
   ASSERT_EQ(delivered.size(), 1u);
   EXPECT_EQ(delivered[0].first, "main");
-  EXPECT_NE(delivered[0].second.find("__deliver(7,"), std::string::npos);
-  EXPECT_NE(delivered[0].second.find(R"("payload":{"percent":50})"), std::string::npos);
+  EXPECT_EQ(delivered[0].second, "window.__TOLVA_HOST__&&window.__TOLVA_HOST__.__deliver("
+                                 R"({"event":"tolva://update-progress","payload":{"percent":50}},[[7,)" +
+                                     std::to_string(id) + "]]);");
 
-  EXPECT_TRUE(f.call("plugin:event|unlisten", {{"event", "tolva://update-progress"}, {"eventId", id}})->ok);
+  // Only the registering document removes it: not without its token, nor
+  // with another's.
+  for (json other : {json{{"event", "tolva://update-progress"}, {"eventId", id}},
+                     json{{"event", "tolva://update-progress"}, {"eventId", id}, {"document", "0ther"}}}) {
+    (void)f.call("plugin:event|unlisten", other);
+  }
   f.events.emit("tolva://update-progress", 3, std::nullopt, run);
-  EXPECT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered.size(), 2u);
+  EXPECT_TRUE(
+      f.call("plugin:event|unlisten", {{"event", "tolva://update-progress"}, {"eventId", id}, {"document", doc}})->ok);
+  f.events.emit("tolva://update-progress", 3, std::nullopt, run);
+  EXPECT_EQ(delivered.size(), 2u);
 
   // emit and emit_to go through the application, to every web view or one.
   EXPECT_TRUE(f.call("plugin:event|emit", {{"event", "x"}, {"payload", 5}})->ok);
@@ -242,33 +261,155 @@ TEST(CoreCommands, EventsReachListenersInTheirWebViews) {
   EXPECT_FALSE(f.app.emitted[0].target.has_value());
   EXPECT_EQ(f.app.emitted[1].target, "main");
 
-  for (json bad : {json{{"event", ""}, {"handler", 1}}, json{{"event", "a b"}, {"handler", 1}},
-                   json{{"event", "ok"}}, json{{"event", "ok"}, {"handler", -1}}}) {
+  for (json bad : {json{{"event", ""}, {"handler", 1}, {"document", doc}},
+                   json{{"event", "a b"}, {"handler", 1}, {"document", doc}},
+                   json{{"event", std::string(fw::kMaxEventNameBytes + 1, 'e')}, {"handler", 1}, {"document", doc}},
+                   json{{"event", "ok"}, {"document", doc}}, json{{"event", "ok"}, {"handler", -1}, {"document", doc}},
+                   json{{"event", "ok"}, {"handler", 1}}, json{{"event", "ok"}, {"handler", 1}, {"document", ""}},
+                   json{{"event", "ok"}, {"handler", 1}, {"document", "a\"b"}},
+                   json{{"event", "ok"}, {"handler", 1}, {"document", std::string(65, 'a')}}}) {
     EXPECT_FALSE(f.call("plugin:event|listen", bad)->ok) << bad;
   }
 }
 
-TEST(EventHub, ListenersAreBoundedAndOwnedByTheirWebView) {
-  fw::EventHub hub;
-  for (std::size_t i = 0; i < fw::EventHub::kMaxListenersPerWebView; ++i) {
-    ASSERT_TRUE(hub.listen("e", "main", i + 1).has_value()) << i;
-  }
-  EXPECT_FALSE(hub.listen("e", "main", 9999).has_value());
-  const auto other = hub.listen("e", "private-1", 1);
-  ASSERT_TRUE(other.has_value());
+fw::ListenerOwner owner(std::string label, std::string origin, std::string document = "doc") {
+  return {std::move(label), std::move(origin), std::move(document)};
+}
 
-  int delivered = 0;
-  const auto count = [&](const std::string& label, const std::string&) { delivered += label == "private-1"; };
-  // Another web view cannot remove this one's listener.
-  hub.unlisten("e", *other, "main");
-  hub.emit("e", 1, std::string("private-1"), count);
-  EXPECT_EQ(delivered, 1);
-  hub.unlisten("e", *other, "private-1");
-  hub.emit("e", 1, std::string("private-1"), count);
-  EXPECT_EQ(delivered, 1);
+TEST(EventHub, ListenersAreBoundedPerOriginAndOwnedByTheirDocument) {
+  fw::EventHub hub;
+  const auto panel = owner("main", "https://app.tolva.io", "panel");
+  const auto panel_listener = hub.listen("tolva://update-progress", panel, 1);
+  ASSERT_TRUE(panel_listener.has_value());
+  // A frame of another origin fills its own quota, whatever tokens it uses...
+  for (std::size_t i = 0; i < fw::EventHub::kMaxListenersPerOrigin; ++i) {
+    ASSERT_TRUE(hub.listen("e", owner("main", "https://evil.tolva.io", "t" + std::to_string(i)), i + 1)) << i;
+  }
+  EXPECT_FALSE(hub.listen("e", owner("main", "https://evil.tolva.io", "fresh"), 1).has_value());
+  // ...and not the panel's, nor the same origin's in another web view.
+  EXPECT_TRUE(hub.listen("e", panel, 2).has_value());
+  EXPECT_TRUE(hub.listen("e", owner("private-1", "https://evil.tolva.io"), 1).has_value());
+
+  // Only the owner removes a listener: another web view, origin or document
+  // does not, even knowing the id.
+  for (const auto& other : {owner("private-1", "https://app.tolva.io", "panel"), owner("main", "https://evil.tolva.io", "panel"),
+                            owner("main", "https://app.tolva.io", "other")}) {
+    EXPECT_FALSE(hub.unlisten("tolva://update-progress", *panel_listener, other));
+  }
+  EXPECT_FALSE(hub.unlisten("other-event", *panel_listener, panel));
+  EXPECT_TRUE(hub.unlisten("tolva://update-progress", *panel_listener, panel));
+  EXPECT_FALSE(hub.unlisten("tolva://update-progress", *panel_listener, panel));
 
   hub.forget_webview("main");
-  EXPECT_TRUE(hub.listen("e", "main", 1).has_value());
+  EXPECT_TRUE(hub.listen("e", owner("main", "https://evil.tolva.io"), 1).has_value());
+}
+
+TEST(EventHub, IdsAreDrawnAtRandomAndReadExactlyByPages) {
+  fw::EventHub hub;
+  std::set<uint64_t> ids;
+  for (int i = 0; i < 200; ++i) {
+    const auto id = hub.listen("e", owner("main", "o"), 1);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_GT(*id, 0u);
+    EXPECT_LT(*id, uint64_t{1} << 53);
+    ids.insert(*id);
+  }
+  EXPECT_EQ(ids.size(), 200u);
+  // Not counting up: the ids are spread over the whole range.
+  EXPECT_GT(*ids.rbegin() - *ids.begin(), uint64_t{1} << 48);
+}
+
+TEST(EventHub, OneEmitQueuesOneScriptPerWebViewWithThePayloadOnce) {
+  fw::EventHub hub;
+  for (uint64_t handler = 1; handler <= fw::EventHub::kMaxListenersPerOrigin; ++handler) {
+    ASSERT_TRUE(hub.listen("big", owner("main", "https://sub.tolva.io"), handler));
+  }
+  ASSERT_TRUE(hub.listen("big", owner("private-1", "https://sub.tolva.io"), 1));
+  const std::string text(2 * 1024 * 1024, 'x');
+  std::vector<std::pair<std::string, std::size_t>> scripts;
+  const auto delivery = hub.emit("big", text, std::nullopt, [&](const std::string& label, const std::string& script) {
+    scripts.emplace_back(label, script.size());
+  });
+  EXPECT_EQ(delivery.webviews, 2u);
+  EXPECT_EQ(delivery.skipped, 0u);
+  ASSERT_EQ(scripts.size(), 2u);
+  // The payload once per web view, plus about 24 bytes a listener.
+  EXPECT_LT(scripts[0].second, text.size() + 40 * fw::EventHub::kMaxListenersPerOrigin);
+  EXPECT_LT(scripts[1].second, text.size() + 200);
+
+  // Past the bound of one emit, further web views are left out.
+  const std::string huge(fw::EventHub::kMaxEmitBytes / 2, 'y');
+  std::size_t runs = 0;
+  const auto bounded = hub.emit("big", huge, std::nullopt, [&](const std::string&, const std::string&) { ++runs; });
+  EXPECT_EQ(runs, 1u);
+  EXPECT_EQ(bounded.webviews, 1u);
+  EXPECT_EQ(bounded.skipped, 1u);
+}
+
+TEST(Channel, DroppedCallsAreLoggedWithControlCharactersEscaped) {
+  EXPECT_EQ(fw::printable_command_name("tts_stop"), "tts_stop");
+  EXPECT_EQ(fw::printable_command_name("a\nb\rc\x1b[31m\x7f"), "a\\x0ab\\x0dc\\x1b[31m\\x7f");
+  EXPECT_EQ(fw::printable_command_name("back\\slash"), "back\\x5cslash");
+  EXPECT_EQ(fw::printable_command_name("c1\xc2\x85next \xc2\xa0 \xd8\xb3"), "c1\\x85next \xc2\xa0 \xd8\xb3");
+  EXPECT_EQ(fw::printable_command_name("bad\xff"), "bad\xef\xbf\xbd");
+  EXPECT_EQ(fw::printable_command_name(std::string(100, 'n')), std::string(64, 'n'));
+
+  ChannelFixture f;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(f.channel.has_invoke_key("x\n[tolva] forged", "wrong"));
+  EXPECT_TRUE(f.channel.has_invoke_key("x", "k3y"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "dropped a command call without this run's invoke key: x\\x0a[tolva] forged\n");
+}
+
+TEST(AnswerRoute, AnswersAtOnceOnTheMainThreadPostedFromOthersAndDroppedOnceTheLoopEnded) {
+  struct Loop {
+    std::mutex mutex;
+    bool open = true;
+    std::vector<std::function<void()>> posted;
+  };
+  auto loop = std::make_shared<Loop>();
+  auto route = std::make_shared<fw::AnswerRoute>(
+      std::this_thread::get_id(),
+      [loop](std::function<void()> work) {
+        std::lock_guard lock(loop->mutex);
+        if (!loop->open) return false;
+        loop->posted.push_back(std::move(work));
+        return true;
+      },
+      [loop] {
+        std::lock_guard lock(loop->mutex);
+        return loop->open;
+      });
+  auto answers = std::make_shared<std::atomic<int>>(0);
+  // A reply as the engine's side makes it: it keeps only its share of the route.
+  auto reply_of = [answers](std::shared_ptr<const fw::AnswerRoute> r) {
+    return fw::Reply([answers, r = std::move(r)](bool, std::string) { r->deliver([answers] { ++*answers; }); });
+  };
+
+  reply_of(route).resolve(1);
+  EXPECT_EQ(*answers, 1);
+
+  fw::Reply from_worker = reply_of(route);
+  std::thread([&] { from_worker.resolve(2); }).join();
+  EXPECT_EQ(*answers, 1);
+  ASSERT_EQ(loop->posted.size(), 1u);
+  loop->posted[0]();
+  EXPECT_EQ(*answers, 2);
+
+  // The loop ends and the application lets go of the route; a body still
+  // running answers later, on a worker and on the main thread.
+  fw::Reply late = reply_of(route);
+  fw::Reply late_on_main = reply_of(route);
+  {
+    std::lock_guard lock(loop->mutex);
+    loop->open = false;
+  }
+  route.reset();
+  std::thread([&] { late.resolve(3); }).join();
+  late_on_main.reject("late");
+  EXPECT_EQ(*answers, 2);
+  EXPECT_EQ(loop->posted.size(), 1u);
 }
 
 }  // namespace
