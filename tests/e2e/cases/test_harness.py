@@ -247,3 +247,27 @@ class WebKitTest(case.ShellCase):
         failed = self.wait_until(lambda: "TLS handshake" in rogue.log_text(), timeout=20)
         self.assertTrue(failed, rogue.log_text())
         self.assertEqual(rogue.requests(), [])
+
+
+class SanitizerReportTest(case.ShellCase):
+    """A sanitizer's report on the shell's standard error is found (and
+    would fail the case once the shell has stopped); ordinary output is not."""
+
+    def fake_shell(self, stderr_text):
+        script = os.path.join(self.tmp, "fake-shell")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\nprintf '%s' >&2\n" % stderr_text.replace("'", "'\\''"))
+        os.chmod(script, 0o755)
+        shell = self.start_shell(binary=script)
+        shell.wait_exit(10)
+        self.shells.remove(shell)  # judged here, not by the case's own check
+        return shell.sanitizer_report()
+
+    def test_reports_are_found(self):
+        # (every run of the test appends to one stderr file: clean first)
+        self.assertIsNone(self.fake_shell("dropped a command call without this run's invoke key: x\n"))
+        for text in ("==12==ERROR: AddressSanitizer: heap-use-after-free on address 0x6\n",
+                     "==12==ERROR: LeakSanitizer: detected memory leaks\n",
+                     "src/x.cpp:3:7: runtime error: signed integer overflow\n"):
+            with self.subTest(text=text):
+                self.assertIn(text.strip(), self.fake_shell(text) or "")

@@ -65,6 +65,8 @@ class ShellCase(unittest.TestCase):
         # limited to 107 bytes
         self.tmp = tempfile.mkdtemp(prefix="t.", dir=RUN.tmp)
         self.shells = []
+        # Runs after every shell has stopped: a report at exit counts too.
+        self.addCleanup(self._check_sanitizer_reports)
         self.addCleanup(self._write_logs)
         self.service = Service(RUN.namespace.pki, **self.service_options)
         if self.service_autostart:
@@ -148,6 +150,12 @@ class ShellCase(unittest.TestCase):
                 self.screenshot("failure")
             except Exception as e:  # the display may be what broke
                 print("(no failure screenshot: %s)" % e, file=sys.stderr)
+
+    def _check_sanitizer_reports(self):
+        for shell in self.shells:
+            report = shell.sanitizer_report()
+            if report:
+                self.fail("the sanitizer reported on the shell %s:\n%s" % (shell.args, report))
 
     def _write_logs(self):
         with open(os.path.join(self.out, "service.log"), "w") as f:

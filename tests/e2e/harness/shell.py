@@ -2,6 +2,7 @@
 with everything it writes kept inside the case's temporary folder."""
 
 import os
+import re
 import socket
 import subprocess
 import time
@@ -115,6 +116,12 @@ class UserSession:
             self._bus = None
 
 
+SANITIZER_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer write
+# when they find something.
+SANITIZER_REPORT = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error: |SUMMARY: UndefinedBehaviorSanitizer")
+
+
 class Shell:
     """One run of the shell binary. stdout/stderr go to files in `folder`."""
 
@@ -128,6 +135,10 @@ class Shell:
         # No WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: WebKit's bubblewrap
         # sandbox (when the shell turns it on) works inside the case's
         # namespaces as root, so the shell runs exactly as a user's would.
+        # A sanitizer build's settings are the one thing taken from the
+        # environment running the tests: they concern the binary, not the
+        # session it runs in.
+        self.env.update({name: os.environ[name] for name in SANITIZER_VARIABLES if name in os.environ})
         self.env.update(env or {})
         for name in unset:
             self.env.pop(name, None)
@@ -181,6 +192,12 @@ class Shell:
 
     def stderr(self):
         return _read(self.stderr_path)
+
+    def sanitizer_report(self):
+        """The start of a sanitizer's report on standard error, or None."""
+        err = self.stderr()
+        found = SANITIZER_REPORT.search(err)
+        return err[max(0, found.start() - 200):found.start() + 4000] if found else None
 
     def stdout(self):
         return _read(self.stdout_path)
