@@ -273,9 +273,15 @@ class GtkApp final : public App {
 
 Expected<int, Error> run_application(AppSpec spec) {
   if (!gtk_init_check(nullptr, nullptr)) return unexpected(Error{"cannot open the display"});
-  GtkApp app(std::move(spec.context), std::move(spec.command_handler));
-  app.prepare();
-  return app.run(spec.setup);
+  // Asynchronous bodies run on detached worker threads and hold the
+  // application; one may still run when the loop has ended. The
+  // application therefore stays until the process ends (reachable from
+  // here), its queue closed, so what such a body posts or answers is
+  // dropped rather than reaching freed memory.
+  static GtkApp* kept = nullptr;
+  kept = new GtkApp(std::move(spec.context), std::move(spec.command_handler));
+  kept->prepare();
+  return kept->run(spec.setup);
 }
 
 }  // namespace tolva::fw
