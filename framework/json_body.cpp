@@ -3,8 +3,10 @@
 #include <algorithm>
 
 // GCC 12 reports false dangling-pointer warnings inside simdjson's inline code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 #include <simdjson.h>
 
 namespace tolva::fw {
@@ -95,4 +97,6 @@ Expected<json, std::string> parse_json_body(std::string_view text) {
 
 }  // namespace tolva::fw
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

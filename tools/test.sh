@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit tests under AddressSanitizer
-# and UndefinedBehaviorSanitizer first, then the whole suite on the normal
-# build. The last line printed is ctest's summary of the whole suite.
+# and UndefinedBehaviorSanitizer first, then short runs of the fuzz targets,
+# then the whole suite on the normal build. The last line printed is ctest's
+# summary of the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -11,6 +12,10 @@ cmake -S . -B build-asan -G Ninja -DTOLVA_SANITIZE=ON -DTOLVA_BUILD_BENCH=OFF >/
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+
+# Every parser of outside input under libFuzzer for a few seconds, over its
+# seed corpus (tools/fuzz.sh --seconds 600 for a longer campaign).
+tools/fuzz.sh --seconds 5
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"
