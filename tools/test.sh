@@ -11,7 +11,7 @@ jobs=$(nproc)
 cmake -S . -B build-asan -G Ninja -DTOLVA_SANITIZE=ON -DTOLVA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure
+  ctest --test-dir build-asan -L 'unit|signin' -j "$jobs" --output-on-failure
 
 # Every parser of outside input under libFuzzer for a few seconds, over its
 # seed corpus (tools/fuzz.sh --seconds 600 for a longer campaign).
