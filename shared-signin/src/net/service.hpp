@@ -2,6 +2,7 @@
 // The four calls to the service's sign-in endpoints and the one classifier
 // of their replies. The transport (HttpClient) is an interface: libcurl in
 // production, fakes and a loopback service in tests.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ struct RefreshedSession {
   std::string token;
   std::string refresh_token;
 };
+
+// True when every byte may stand in an HTTP header value: no control
+// character but the tab (so no line break), no DEL.
+bool is_header_value(std::string_view text);
 
 // 401/403 Refused; other non-2xx Unavailable; a 2xx body not read whole or
 // not JSON BadReply; else the JSON value (any kind).
