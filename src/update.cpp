@@ -52,11 +52,13 @@ void update_chunk(HostCall& call, const CommandEnvironment& env) {
   if (!app) return call.reply.reject(app.error());
   const auto slot = update_slot(call);
   if (!slot) return call.reply.reject(slot.error());
-  const auto data = required_text(call, "data");
+  const auto data = required_text_view(call, "data");
   if (!data) return call.reply.reject(data.error());
 
-  const auto bytes = decode_chunk_base64(*data);
-  if (!bytes) return call.reply.reject(bytes.error());
+  // Chunks are large and come one after the other on the main thread:
+  // decode each into the memory the last one used.
+  static thread_local std::vector<unsigned char> bytes;
+  if (const auto decoded = decode_chunk_base64(*data, bytes); !decoded) return call.reply.reject(decoded.error());
   UpdateProgress progress;
   {
     HeldSlot held(**slot);
@@ -65,10 +67,10 @@ void update_chunk(HostCall& call, const CommandEnvironment& env) {
     PendingDownload& download = *held.pending();
     // Bytes that could not all be written are not counted: the file is
     // then longer than `received`, which the install refuses.
-    if (const auto appended = env.update_files.append(download.path, *bytes); !appended) {
+    if (const auto appended = env.update_files.append(download.path, bytes); !appended) {
       return call.reply.reject(appended.error());
     }
-    download.received += bytes->size();
+    download.received += bytes.size();
     progress = {download.received, download.total, 0};
   }
   progress.percent = update_percent(progress.received, progress.total);

@@ -28,11 +28,11 @@ bool is_name_character(char c) {
 constexpr unsigned char kSkip = 64;
 constexpr unsigned char kEnd = 65;
 constexpr unsigned char kBad = 255;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::array<unsigned char, 256> make_symbol_table() {
   std::array<unsigned char, 256> table{};
   table.fill(kBad);
-  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
     table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
   }
@@ -41,6 +41,27 @@ constexpr std::array<unsigned char, 256> make_symbol_table() {
   return table;
 }
 constexpr auto kSymbols = make_symbol_table();
+
+// For the four places of a group, each symbol's bits already shifted to
+// where they land in the group's three bytes (first byte lowest). Any
+// byte that is not a symbol has bit 24 set, so one test of the OR of the
+// four tells a clean group from one the careful path must read.
+constexpr uint32_t kNotASymbol = 0x01FFFFFF;
+constexpr std::array<uint32_t, 256> make_place_table(int place) {
+  std::array<uint32_t, 256> table{};
+  table.fill(kNotASymbol);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
+    const auto v = static_cast<uint32_t>(i);
+    const uint32_t bits = place == 0   ? v << 2
+                          : place == 1 ? (v >> 4) | (v & 0xF) << 12
+                          : place == 2 ? (v >> 2) << 8 | (v & 0x3) << 22
+                                       : v << 16;
+    table[static_cast<unsigned char>(kAlphabet[i])] = bits;
+  }
+  return table;
+}
+constexpr std::array<std::array<uint32_t, 256>, 4> kPlaces = {make_place_table(0), make_place_table(1),
+                                                             make_place_table(2), make_place_table(3)};
 
 }  // namespace
 
@@ -62,27 +83,28 @@ bool is_supported_installer(std::string_view name) {
                      [&](std::string_view kind) { return lower.ends_with(kind); });
 }
 
-Expected<std::vector<unsigned char>, std::string> decode_chunk_base64(std::string_view data) {
-  // Every four symbols give three bytes, so this is room enough.
-  std::vector<unsigned char> bytes(data.size() / 4 * 3 + 3);
-  unsigned char* out = bytes.data();
+Expected<void, std::string> decode_chunk_base64(std::string_view data, std::vector<unsigned char>& out) {
+  // Every four symbols give three bytes, so this is room enough; a buffer
+  // kept from the last chunk is reused without clearing.
+  out.resize(data.size() / 4 * 3 + 3);
+  unsigned char* next = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const auto* const end = in + data.size();
   uint32_t waiting = 0;  // bits not yet written, the oldest highest
   int waiting_bits = 0;
   while (in < end) {
-    // The common case: a whole group of four symbols on a byte boundary.
-    if (waiting_bits == 0 && end - in >= 4) {
-      const uint32_t a = kSymbols[in[0]], b = kSymbols[in[1]], c = kSymbols[in[2]], d = kSymbols[in[3]];
-      if ((a | b | c | d) < 64) {
-        const uint32_t group = a << 18 | b << 12 | c << 6 | d;
-        out[0] = static_cast<unsigned char>(group >> 16);
-        out[1] = static_cast<unsigned char>(group >> 8);
-        out[2] = static_cast<unsigned char>(group);
-        out += 3;
+    // The common case: whole groups of four symbols on a byte boundary.
+    if (waiting_bits == 0) {
+      while (end - in >= 4) {
+        const uint32_t group = kPlaces[0][in[0]] | kPlaces[1][in[1]] | kPlaces[2][in[2]] | kPlaces[3][in[3]];
+        if (group > 0xFFFFFF) break;
+        next[0] = static_cast<unsigned char>(group);
+        next[1] = static_cast<unsigned char>(group >> 8);
+        next[2] = static_cast<unsigned char>(group >> 16);
+        next += 3;
         in += 4;
-        continue;
       }
+      if (in == end) break;
     }
     const unsigned char symbol = kSymbols[*in++];
     if (symbol == kSkip) continue;
@@ -92,12 +114,12 @@ Expected<std::vector<unsigned char>, std::string> decode_chunk_base64(std::strin
     waiting_bits += 6;
     if (waiting_bits >= 8) {
       waiting_bits -= 8;
-      *out++ = static_cast<unsigned char>(waiting >> waiting_bits);
+      *next++ = static_cast<unsigned char>(waiting >> waiting_bits);
       waiting &= (1U << waiting_bits) - 1;
     }
   }
-  bytes.resize(static_cast<std::size_t>(out - bytes.data()));
-  return bytes;
+  out.resize(static_cast<std::size_t>(next - out.data()));
+  return {};
 }
 
 int32_t update_percent(uint64_t received, uint64_t total) {

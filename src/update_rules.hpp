@@ -26,10 +26,12 @@ Expected<std::string, std::string> sanitize_installer_name(std::string_view file
 // the shell can start (".exe", ".msi", ".appimage", ".deb").
 bool is_supported_installer(std::string_view name);
 
-// Decodes a chunk: the Base64 alphabet with "+" and "/"; tab, line feed,
-// carriage return and space skipped; the first "=" ends the input; bits
-// left over at the end dropped. Any other byte: the error "bad base64".
-Expected<std::vector<unsigned char>, std::string> decode_chunk_base64(std::string_view data);
+// Decodes a chunk into `out`, which keeps its memory from call to call:
+// the Base64 alphabet with "+" and "/"; tab, line feed, carriage return
+// and space skipped; the first "=" ends the input; bits left over at the
+// end dropped. Any other byte: the error "bad base64" (`out` is then
+// undefined).
+Expected<void, std::string> decode_chunk_base64(std::string_view data, std::vector<unsigned char>& out);
 
 struct UpdateProgress {
   uint64_t received = 0;

@@ -63,6 +63,13 @@ struct Base64Case {
   std::optional<Bytes> expected;  // nothing: "bad base64"
 };
 
+Expected<Bytes, std::string> decode(std::string_view data) {
+  Bytes bytes;
+  auto decoded = shell::decode_chunk_base64(data, bytes);
+  if (!decoded) return unexpected(decoded.error());
+  return bytes;
+}
+
 TEST(ChunkBase64, IsLenientAboutEverythingButForeignBytes) {
   const Base64Case cases[] = {
       {"QQ", Bytes{0x41}},
@@ -86,7 +93,7 @@ TEST(ChunkBase64, IsLenientAboutEverythingButForeignBytes) {
       {"QUJD\xC3\xA9", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto bytes = shell::decode_chunk_base64(c.data);
+    const auto bytes = decode(c.data);
     if (c.expected) {
       ASSERT_TRUE(bytes.has_value()) << c.data;
       EXPECT_EQ(*bytes, *c.expected) << c.data;
@@ -117,7 +124,7 @@ TEST(ChunkBase64, DecodesWhatAStandardEncoderWrote) {
     Bytes bytes(size);
     for (auto& b : bytes) b = static_cast<unsigned char>(random());
     for (const std::size_t line : {0U, 76U, 7U}) {
-      const auto decoded = shell::decode_chunk_base64(encode_base64(bytes, line));
+      const auto decoded = decode(encode_base64(bytes, line));
       ASSERT_TRUE(decoded.has_value());
       EXPECT_EQ(*decoded, bytes) << size << " bytes, lines of " << line;
     }
