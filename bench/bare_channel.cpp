@@ -10,6 +10,10 @@
 // --read-body also reads each call's body into memory the way the
 // framework's scheme handler does, without parsing it, to tell the
 // engine's hand-over from the host's read.
+//
+// --update loads the update streaming page (update.html) instead, the
+// floor for bench/update_roundtrip.cpp: its 1 MiB chunks count as the big
+// calls.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +43,7 @@ struct Run {
   bench::RoundTripPlan plan;
   bench::Arrivals arrivals;
   bool read_body = false;
+  bool update_page = false;
   bool reported = false;
   int exit_code = 3;
 };
@@ -108,7 +113,7 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
 
   if (command == "tts_stop") {
     run->arrivals.small.push_back(arrived);
-  } else if (command == "tts_speak") {
+  } else if (command == "tts_speak" || command == "tolva_update_chunk") {
     run->arrivals.big.push_back(arrived);
     run->arrivals.big_argument_bytes = kBigArgumentBytes;
   } else if (command == "tts_available") {
@@ -118,7 +123,9 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
     const std::string body = read_body(request);
     if (command == "tolva_app_ready") {
       const int failures = failures_in(body);
-      bench::print_report(run->read_body ? "bare-read-body" : "bare", run->arrivals, failures);
+      const char* name = run->update_page ? (run->read_body ? "bare-update-read-body" : "bare-update")
+                                          : (run->read_body ? "bare-read-body" : "bare");
+      bench::print_report(name, run->arrivals, failures);
       run->reported = true;
       run->exit_code = failures == 0 ? 0 : 1;
       quit_soon();
@@ -129,15 +136,18 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
-  if (path != "/bench.html") {
+  const std::string_view page = path == "/bench.html"    ? bench::BENCH_PAGE_HTML
+                                : path == "/update.html" ? bench::UPDATE_PAGE_HTML
+                                                         : std::string_view();
+  if (page.empty()) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new_static(bench::BENCH_PAGE_HTML.data(), bench::BENCH_PAGE_HTML.size());
+  GBytes* bytes = g_bytes_new_static(page.data(), page.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bench::BENCH_PAGE_HTML.size()), "text/html");
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -154,18 +164,23 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --read-body is this program's own; the rest is the shared plan.
+  // --read-body and --update are this program's own; the rest is the
+  // shared plan.
   std::vector<char*> args;
   bool read_body_flag = false;
+  bool update_flag = false;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "--read-body") == 0) {
       read_body_flag = true;
+    } else if (i > 0 && std::strcmp(argv[i], "--update") == 0) {
+      update_flag = true;
     } else {
       args.push_back(argv[i]);
     }
   }
   Run run(bench::parse_plan(static_cast<int>(args.size()), args.data()));
   run.read_body = read_body_flag;
+  run.update_page = update_flag;
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -201,7 +216,8 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit_soon(); }), nullptr);
 
-  const std::string address = std::string(kPageScheme) + "://localhost/bench.html" + run.plan.query();
+  const std::string address =
+      std::string(kPageScheme) + "://localhost/" + (update_flag ? "update.html" : "bench.html") + run.plan.query();
   webkit_web_view_load_uri(view, address.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

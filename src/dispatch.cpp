@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "own_page.hpp"
+#include "speech.hpp"
+#include "update.hpp"
 #include "platform/os.hpp"
 #include "url/url.hpp"
 
@@ -56,9 +58,7 @@ void open_app_window(HostCall& call, const CommandEnvironment& env) {
 }
 
 // Each command is one row here. Still to come, each as its own row: the
-// speech commands tts_stop, tts_speak, tts_available; the window commands
-// tolva_window_ctl and tolva_open_window (asynchronous); the update
-// commands tolva_update_begin, tolva_update_chunk, tolva_update_install;
+// window commands tolva_window_ctl and tolva_open_window (asynchronous);
 // and the sign-in commands tolva_signin_mint, tolva_signin_share,
 // tolva_signin_forget, tolva_signin_forget_here (asynchronous) and
 // tolva_signin_state. Until a row exists its name is reported as not
@@ -68,6 +68,12 @@ constexpr std::array kShellCommands = {
     CommandRow{"tolva_gate_open", Answered::kInline, gate},
     CommandRow{"tolva_gate_show", Answered::kInline, gate},
     CommandRow{"tolva_open_app_window", Answered::kInline, open_app_window},
+    CommandRow{"tts_stop", Answered::kInline, tts_stop},
+    CommandRow{"tts_speak", Answered::kInline, tts_speak},
+    CommandRow{"tts_available", Answered::kInline, tts_available},
+    CommandRow{"tolva_update_begin", Answered::kInline, update_begin},
+    CommandRow{"tolva_update_chunk", Answered::kInline, update_chunk},
+    CommandRow{"tolva_update_install", Answered::kInline, update_install},
 };
 
 }  // namespace
@@ -79,7 +85,16 @@ CommandEnvironment system_command_environment() {
           [](const std::string& program, const std::vector<std::string>& args) {
             return os::spawn_detached(program, args);
           },
+          [](const std::string& program, const std::vector<std::string>& args, os::ChildOutput output) {
+            return os::run_and_wait(program, args, output);
+          },
+          [](const std::string& program, const std::vector<std::string>& args) {
+            return os::spawn_detached(program, args, os::ChildOutput::kDiscard);
+          },
       },
+      config::DEFAULT_PANEL_URL,
+      system_update_files(),
+      exit_after_installer,
   };
 }
 

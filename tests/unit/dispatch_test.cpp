@@ -317,10 +317,9 @@ TEST_P(NotHandled, IsLeftToTheFrameworkUnanswered) {
 // The commands that are not built yet: a page must hear "not found" for
 // them, never a made-up success.
 INSTANTIATE_TEST_SUITE_P(NotYetBuilt, NotHandled,
-                         testing::Values("tts_stop", "tts_speak", "tts_available", "tolva_window_ctl",
-                                         "tolva_open_window", "tolva_signin_mint", "tolva_update_begin",
-                                         "tolva_update_chunk", "tolva_signin_share", "tolva_signin_state",
-                                         "tolva_signin_forget", "tolva_update_install", "tolva_signin_forget_here"));
+                         testing::Values("tolva_window_ctl", "tolva_open_window", "tolva_signin_mint",
+                                         "tolva_signin_share", "tolva_signin_state", "tolva_signin_forget",
+                                         "tolva_signin_forget_here"));
 
 INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
                          testing::Values("vimu_devtools", "vimu_private_window", "vimu_set_options", "", "tolva_gate",
@@ -329,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
 
 INSTANTIATE_TEST_SUITE_P(OtherLetterCase, NotHandled,
                          testing::Values("TOLVA_GATE_SHOW", "Tolva_Gate_Open", "tolva_App_ready",
-                                         "TOLVA_OPEN_APP_WINDOW"));
+                                         "TOLVA_OPEN_APP_WINDOW", "TTS_SPEAK", "Tolva_Update_Begin"));
 
 TEST(Dispatch, ANameWithAnEmbeddedNulIsNotTheShorterName) {
   Harness h;
