@@ -3,17 +3,14 @@
 // WebKitGTK, without the framework. The scheme is registered the way the
 // framework registers its channel (secure, CORS-enabled) and answers every
 // call with `null` and the same response headers at once: no key check,
-// no access test, no body read or parse, no routing. The page gets the
+// no access test, no body read or parse, no routing, no event delivery
+// (the page's emit calls are answered like any other). The page gets the
 // same page API script (it is page code, not the host's), called with a
 // fixed key and this program's channel address.
 //
 // --read-body also reads each call's body into memory the way the
 // framework's scheme handler does, without parsing it, to tell the
 // engine's hand-over from the host's read.
-//
-// --update loads the update streaming page (update.html) instead, the
-// floor for bench/update_roundtrip.cpp: its 1 MiB chunks count as the big
-// calls.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -43,7 +40,6 @@ struct Run {
   bench::RoundTripPlan plan;
   bench::Arrivals arrivals;
   bool read_body = false;
-  bool update_page = false;
   bool reported = false;
   int exit_code = 3;
 };
@@ -60,14 +56,6 @@ std::string read_body(WebKitURISchemeRequest* request) {
   }
   g_object_unref(stream);
   return body;
-}
-
-// The page's tally from {"failures":N,...}; -1 when it is not there.
-int failures_in(const std::string& body) {
-  constexpr std::string_view key = "\"failures\":";
-  const auto at = body.find(key);
-  if (at == std::string::npos) return -1;
-  return std::atoi(body.c_str() + at + key.size());
 }
 
 void respond(WebKitURISchemeRequest* request, int status, const char* origin, const char* content_type,
@@ -113,21 +101,29 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
 
   if (command == "tts_stop") {
     run->arrivals.small.push_back(arrived);
-  } else if (command == "tts_speak" || command == "tolva_update_chunk") {
+  } else if (command == "tts_speak") {
     run->arrivals.big.push_back(arrived);
     run->arrivals.big_argument_bytes = kBigArgumentBytes;
-  } else if (command == "tts_available") {
-    ++run->arrivals.warmup;
+  } else if (command == "tolva_update_chunk") {
+    run->arrivals.chunks.push_back(arrived);
   }
-  if (run->read_body || command == "tolva_app_ready") {
+  if (run->read_body || command == "tolva_app_ready" || command == "tts_available") {
     const std::string body = read_body(request);
+    if (command == "tts_available") {
+      // {"phase":"emit_quiet","edge":...} marks a phase; {} is a warm-up call.
+      bool mark = false;
+      for (const char* phase : {"emit_quiet", "emit_heard"}) {
+        if (body.find(std::string("\"") + phase + "\"") == std::string::npos) continue;
+        run->arrivals.marks[phase].push_back(arrived);
+        mark = true;
+      }
+      if (!mark) ++run->arrivals.warmup;
+    }
     if (command == "tolva_app_ready") {
-      const int failures = failures_in(body);
-      const char* name = run->update_page ? (run->read_body ? "bare-update-read-body" : "bare-update")
-                                          : (run->read_body ? "bare-read-body" : "bare");
-      bench::print_report(name, run->arrivals, failures);
+      const bench::PageTally tally = bench::tally_from(body);
+      bench::print_report(run->read_body ? "bare-read-body" : "bare", run->arrivals, tally, run->plan.emit);
       run->reported = true;
-      run->exit_code = failures == 0 ? 0 : 1;
+      run->exit_code = tally.failures == 0 ? 0 : 1;
       quit_soon();
     }
   }
@@ -136,18 +132,15 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
 
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const std::string_view path = webkit_uri_scheme_request_get_path(request);
-  const std::string_view page = path == "/bench.html"    ? bench::BENCH_PAGE_HTML
-                                : path == "/update.html" ? bench::UPDATE_PAGE_HTML
-                                                         : std::string_view();
-  if (page.empty()) {
+  if (path != "/bench.html") {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  GBytes* bytes = g_bytes_new_static(page.data(), page.size());
+  GBytes* bytes = g_bytes_new_static(bench::BENCH_PAGE_HTML.data(), bench::BENCH_PAGE_HTML.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(page.size()), "text/html");
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(bench::BENCH_PAGE_HTML.size()), "text/html");
   g_object_unref(stream);
   g_bytes_unref(bytes);
 }
@@ -164,23 +157,18 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --read-body and --update are this program's own; the rest is the
-  // shared plan.
+  // --read-body is this program's own; the rest is the shared plan.
   std::vector<char*> args;
   bool read_body_flag = false;
-  bool update_flag = false;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "--read-body") == 0) {
       read_body_flag = true;
-    } else if (i > 0 && std::strcmp(argv[i], "--update") == 0) {
-      update_flag = true;
     } else {
       args.push_back(argv[i]);
     }
   }
   Run run(bench::parse_plan(static_cast<int>(args.size()), args.data()));
   run.read_body = read_body_flag;
-  run.update_page = update_flag;
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open the display\n");
@@ -216,8 +204,7 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { quit_soon(); }), nullptr);
 
-  const std::string address =
-      std::string(kPageScheme) + "://localhost/" + (update_flag ? "update.html" : "bench.html") + run.plan.query();
+  const std::string address = std::string(kPageScheme) + "://localhost/bench.html" + run.plan.query();
   webkit_web_view_load_uri(view, address.c_str());
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "framework/channel.hpp"
+#include "framework/events.hpp"
+#include "framework/json_body.hpp"
 #include "manifest/app_context.hpp"
 #include "support/fake_app.hpp"
 #include "url/url.hpp"
@@ -228,6 +230,37 @@ void BM_ParseBigBody(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.big_body.size()));
 }
 
+// Writing out a 1 MiB string, as an event's payload or an answer is:
+// the framework's writer and nlohmann's, which it replaces there.
+void BM_WriteBigString(benchmark::State& state) {
+  const nlohmann::json text = std::string(kBigText, 'x');
+  for (auto _ : state) benchmark::DoNotOptimize(fw::write_json(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigText));
+}
+
+void BM_DumpBigStringNlohmann(benchmark::State& state) {
+  const nlohmann::json text = std::string(kBigText, 'x');
+  for (auto _ : state) benchmark::DoNotOptimize(text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigText));
+}
+
+// An emit of a 1 MiB payload to one listener: the delivery script made,
+// not run.
+void BM_EmitBigPayloadOneListener(benchmark::State& state) {
+  fw::EventHub events;
+  (void)events.listen("bench", "main", 7);
+  const nlohmann::json payload = std::string(kBigText, 'x');
+  std::size_t scripts = 0;
+  for (auto _ : state) {
+    events.emit("bench", payload, std::nullopt, [&](const std::string&, const std::string& script) {
+      benchmark::DoNotOptimize(script.data());
+      ++scripts;
+    });
+  }
+  if (scripts != static_cast<std::size_t>(state.iterations())) state.SkipWithError("the listener got no script");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kBigText));
+}
+
 // A reply made and answered null, as the engine side makes one per call.
 void BM_ReplyResolveNull(benchmark::State& state) {
   Answers answers;
@@ -246,6 +279,9 @@ BENCHMARK(BM_AccessTestAdmitted);
 BENCHMARK(BM_AccessTestRefusedOrigin);
 BENCHMARK(BM_ParseEmptyBody);
 BENCHMARK(BM_ParseBigBody)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteBigString)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DumpBigStringNlohmann)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmitBigPayloadOneListener)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReplyResolveNull);
 
 }  // namespace

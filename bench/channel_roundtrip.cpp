@@ -2,7 +2,10 @@
 // engine: the application's own context and access table, a window "main"
 // on a local page (tolva://localhost/bench.html) that makes sequential
 // calls through the page API, and a command handler that notes on the
-// host's monotonic clock when each call arrives. The interval between two
+// host's monotonic clock when each call arrives; the 1 MiB calls go through
+// the shell's dispatcher and argument reader, and the update stream through
+// the shell's own update commands, with the update slot registered as the
+// set-up step does (the download goes to $TMPDIR/tolva-update). The interval between two
 // arrivals is one round trip: answer, the page's promise, the next fetch,
 // the engine's hand-over, the channel's checks and the handler.
 //
@@ -10,13 +13,16 @@
 // key=value lines (see roundtrip_report.hpp) and exits when the page is done.
 #include <glib.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 
 #include "bench_embedded/embedded.hpp"
+#include "dispatch.hpp"
 #include "framework/app.hpp"
 #include "manifest/app_context.hpp"
 #include "roundtrip_report.hpp"
+#include "update_slot.hpp"
 
 namespace {
 
@@ -32,6 +38,17 @@ struct Run {
 
 const nlohmann::json* arguments(const fw::Invoke& call) { return std::get_if<nlohmann::json>(&call.body); }
 
+// Where speak notes the text's size: a row's body is a plain function.
+std::size_t* big_argument_bytes = nullptr;
+
+// A shell command that only reads its string argument.
+void speak(shell::HostCall& call, const shell::CommandEnvironment&) {
+  const auto text = shell::required_text(call, "text");
+  if (!text) return call.reply.reject(text.error());
+  *big_argument_bytes = text->size();
+  call.reply.resolve(nullptr);
+}
+
 bool handle(Run& run, fw::Invoke& call) {
   const auto arrived = bench::Clock::now();
   if (call.command == "tts_stop") {
@@ -41,33 +58,43 @@ bool handle(Run& run, fw::Invoke& call) {
   }
   if (call.command == "tts_speak") {
     run.arrivals.big.push_back(arrived);
-    const auto* args = arguments(call);
-    const auto text = args != nullptr && args->is_object() ? args->find("text") : nlohmann::json::const_iterator{};
-    if (args == nullptr || !args->is_object() || text == args->end() || !text->is_string()) {
-      call.reply.reject("tts_speak: no text");
-      return true;
-    }
-    run.arrivals.big_argument_bytes = text->get_ref<const std::string&>().size();
-    call.reply.resolve(nullptr);
+    // Through the shell's dispatcher and its argument reader, as a shell
+    // command that takes a string gets it.
+    static constexpr std::array kRows = {shell::CommandRow{"tts_speak", shell::Answered::kInline, speak}};
+    static const shell::CommandEnvironment environment{};
+    big_argument_bytes = &run.arrivals.big_argument_bytes;
+    shell::dispatch_with(call, environment, kRows);
     return true;
   }
+  if (call.command == "tolva_update_begin" || call.command == "tolva_update_chunk") {
+    if (call.command == "tolva_update_chunk") run.arrivals.chunks.push_back(arrived);
+    return shell::dispatch_command(call);
+  }
   if (call.command == "tts_available") {
-    ++run.arrivals.warmup;
+    // With a phase it marks an emit phase's start or end; else it warms up.
+    const auto* args = arguments(call);
+    const std::string phase = args != nullptr && args->is_object() ? args->value("phase", "") : "";
+    if (phase.empty()) {
+      ++run.arrivals.warmup;
+    } else {
+      run.arrivals.marks[phase].push_back(arrived);
+    }
     call.reply.resolve(nullptr);
     return true;
   }
   if (call.command == "tolva_app_ready") {
     const auto* args = arguments(call);
-    int failures = -1;
+    bench::PageTally tally;
     if (args != nullptr && args->is_object()) {
-      failures = args->value("failures", -1);
+      tally = {args->value("failures", -1), args->value("heard", -1), args->value("heardWrong", -1)};
       const std::string first = args->value("firstFailure", std::string());
       if (!first.empty()) std::fprintf(stderr, "first failed call: %s\n", first.c_str());
     }
-    bench::print_report("full", run.arrivals, failures);
+    bench::print_report("full", run.arrivals, tally, run.plan.emit);
     run.reported = true;
     call.reply.resolve(nullptr);
-    call.app->exit(failures == 0 ? 0 : 1);
+    const bool all_heard = tally.heard == run.plan.emit && tally.heard_wrong == 0;
+    call.app->exit(tally.failures == 0 && all_heard ? 0 : 1);
     return true;
   }
   return false;
@@ -92,6 +119,7 @@ int main(int argc, char** argv) {
       manifest::build_app_context(std::move(assets)),
       [&run](fw::App& app) -> Expected<void, fw::Error> {
         run.app = &app;
+        app.state().manage(std::make_shared<shell::UpdateSlot>());
         fw::WindowSettings settings;
         settings.label = "main";
         settings.title = "channel round trip";

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +22,17 @@ struct RoundTripPlan {
   int warmup = 200;
   int calls = 2000;
   int big = 200;
+  int emit = 200;
+  int update = 64;  // MiB of installer streamed through tolva_update_chunk
   int timeout_seconds = 300;
 
   std::string query() const {
-    return "?warmup=" + std::to_string(warmup) + "&calls=" + std::to_string(calls) + "&big=" + std::to_string(big);
+    return "?warmup=" + std::to_string(warmup) + "&calls=" + std::to_string(calls) + "&big=" + std::to_string(big) +
+           "&emit=" + std::to_string(emit) + "&update=" + std::to_string(update);
   }
 };
 
-// --warmup N --calls N --big N --timeout S; exits with a usage line on anything else.
+// --warmup N --calls N --big N --emit N --update MIB --timeout S; exits with a usage line on anything else.
 inline RoundTripPlan parse_plan(int argc, char** argv) {
   RoundTripPlan plan;
   for (int i = 1; i < argc; ++i) {
@@ -36,10 +40,12 @@ inline RoundTripPlan parse_plan(int argc, char** argv) {
     int* target = flag == "--warmup"    ? &plan.warmup
                   : flag == "--calls"   ? &plan.calls
                   : flag == "--big"     ? &plan.big
+                  : flag == "--emit"    ? &plan.emit
+                  : flag == "--update"  ? &plan.update
                   : flag == "--timeout" ? &plan.timeout_seconds
                                         : nullptr;
     if (target == nullptr || i + 1 >= argc) {
-      std::fprintf(stderr, "usage: %s [--warmup N] [--calls N] [--big N] [--timeout SECONDS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--warmup N] [--calls N] [--big N] [--emit N] [--update MIB] [--timeout SECONDS]\n", argv[0]);
       std::exit(2);
     }
     *target = std::atoi(argv[++i]);
@@ -58,7 +64,30 @@ struct Arrivals {
   std::vector<Clock::time_point> big;
   std::size_t big_argument_bytes = 0;  // of the last big call, as the host read it
   std::size_t warmup = 0;
+  // tolva_update_chunk calls, each 1 MiB of Base64 text.
+  std::vector<Clock::time_point> chunks;
+  // The marking calls around each emit phase, by phase name.
+  std::map<std::string, std::vector<Clock::time_point>> marks;
 };
+
+// What the page reports at its end, beside the arrivals.
+struct PageTally {
+  int failures = -1;
+  int heard = -1;  // deliveries of the listened emit phase that carried the whole payload
+  int heard_wrong = -1;
+};
+
+// The integer after "key": in the page's JSON tally; -1 when absent.
+inline int tally_field(std::string_view body, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\":";
+  const auto at = body.find(quoted);
+  if (at == std::string_view::npos) return -1;
+  return std::atoi(std::string(body.substr(at + quoted.size(), 12)).c_str());
+}
+
+inline PageTally tally_from(std::string_view body) {
+  return {tally_field(body, "failures"), tally_field(body, "heard"), tally_field(body, "heardWrong")};
+}
 
 struct IntervalSummary {
   std::size_t count = 0;
@@ -90,7 +119,8 @@ inline IntervalSummary summarize(const std::vector<Clock::time_point>& arrivals)
 
 // One line per kind, key=value, for bench/run_channel_bench.sh and for people.
 // MB is 10^6 bytes.
-inline void print_report(std::string_view channel, const Arrivals& arrivals, int page_failures) {
+inline void print_report(std::string_view channel, const Arrivals& arrivals, const PageTally& page,
+                         int emits_per_phase) {
   const IntervalSummary small = summarize(arrivals.small);
   const IntervalSummary big = summarize(arrivals.big);
   std::printf("result channel=%.*s kind=trivial calls=%zu intervals=%zu median_us=%.1f p99_us=%.1f mean_us=%.1f "
@@ -103,8 +133,30 @@ inline void print_report(std::string_view channel, const Arrivals& arrivals, int
               static_cast<int>(channel.size()), channel.data(), arrivals.big.size(), big.count,
               arrivals.big_argument_bytes, big.median_us, big.p99_us, big.mean_us,
               big.median_us > 0 ? bytes / big.median_us : 0.0, big.mean_us > 0 ? bytes / big.mean_us : 0.0);
-  std::printf("result channel=%.*s kind=page warmup=%zu failures=%d\n", static_cast<int>(channel.size()),
-              channel.data(), arrivals.warmup, page_failures);
+  // An emit phase is timed from its start mark's arrival to its end
+  // mark's: its calls' mean round trip, the marks' own share included.
+  for (const char* phase : {"emit_quiet", "emit_heard"}) {
+    const auto found = arrivals.marks.find(phase);
+    if (found == arrivals.marks.end() || found->second.size() != 2 || emits_per_phase <= 0) continue;
+    const double span_us = std::chrono::duration<double, std::micro>(found->second[1] - found->second[0]).count();
+    const double mean_us = span_us / static_cast<double>(emits_per_phase);
+    std::printf("result channel=%.*s kind=%s calls=%d payload_bytes=%zu mean_us=%.1f mean_MBps=%.1f\n",
+                static_cast<int>(channel.size()), channel.data(), phase, emits_per_phase,
+                arrivals.big_argument_bytes, mean_us, mean_us > 0 ? bytes / mean_us : 0.0);
+  }
+  // The update stream: each interval is one chunk's round trip, its
+  // decode and append included on the full channel.
+  if (const IntervalSummary update = summarize(arrivals.chunks); update.count > 0) {
+    constexpr double kChunkText = 1 << 20;
+    std::printf("result channel=%.*s kind=update chunks=%zu intervals=%zu median_us=%.1f p99_us=%.1f mean_us=%.1f "
+                "median_MBps=%.1f mean_MBps=%.1f\n",
+                static_cast<int>(channel.size()), channel.data(), arrivals.chunks.size(), update.count,
+                update.median_us, update.p99_us, update.mean_us, kChunkText / update.median_us,
+                kChunkText / update.mean_us);
+  }
+  std::printf("result channel=%.*s kind=page warmup=%zu failures=%d heard=%d heard_wrong=%d\n",
+              static_cast<int>(channel.size()), channel.data(), arrivals.warmup, page.failures, page.heard,
+              page.heard_wrong);
   std::fflush(stdout);
 }
 

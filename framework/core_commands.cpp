@@ -205,7 +205,8 @@ void CoreCommands::event_command(std::string_view name, Invoke& call) {
         return;
       }
     }
-    app_.emit(*event, payload == nullptr ? json(nullptr) : *payload, target);
+    static const json kNoPayload;  // null
+    app_.emit(*event, payload == nullptr ? kNoPayload : *payload, target);
     call.reply.resolve(nullptr);
   } else {
     call.reply.reject("Command " + call.command + " not found");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "framework/json_body.hpp"
+
 namespace tolva::fw {
 
 bool is_valid_event_name(std::string_view name) {
@@ -43,11 +45,22 @@ void EventHub::emit(std::string_view event, const nlohmann::json& payload,
       if (l.event == event && (!target_label || *target_label == l.webview_label)) matching.push_back(l);
     }
   }
+  if (matching.empty()) return;
+  // The payload is written out once, whatever the number of listeners.
+  // Each message reads {"event":...,"id":...,"payload":...}.
+  const std::string payload_text = write_json(payload);
   for (const auto& l : matching) {
-    const nlohmann::json message = {{"event", l.event}, {"id", l.id}, {"payload", payload}};
-    const std::string script = "window.__TOLVA_HOST__&&window.__TOLVA_HOST__.__deliver(" +
-                               std::to_string(l.handler) + "," +
-                               message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+    std::string script;
+    script.reserve(payload_text.size() + l.event.size() + 128);
+    script += "window.__TOLVA_HOST__&&window.__TOLVA_HOST__.__deliver(";
+    script += std::to_string(l.handler);
+    script += ",{\"event\":";
+    script += write_json(l.event);
+    script += ",\"id\":";
+    script += std::to_string(l.id);
+    script += ",\"payload\":";
+    script += payload_text;
+    script += "});";
     run(l.webview_label, script);
   }
 }

@@ -1,5 +1,7 @@
 #include "framework/invoke.hpp"
 
+#include "framework/json_body.hpp"
+
 namespace tolva::fw {
 
 struct Reply::State {
@@ -21,12 +23,12 @@ struct Reply::State {
 Reply::Reply(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
 void Reply::resolve(const nlohmann::json& value) const {
-  if (state_->take()) state_->sink(true, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (state_->take()) state_->sink(true, write_json(value));
 }
 
 void Reply::reject(const std::string& message) const {
   if (state_->take()) {
-    state_->sink(false, nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    state_->sink(false, write_json(message));
   }
 }
 

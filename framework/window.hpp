@@ -147,6 +147,33 @@ class Window {
   // Maximises the window, or restores it when maximised. The system may
   // apply the change after the call returns.
   virtual Expected<void, Error> toggle_maximize() = 0;
+
+  // Requests to the system, which may carry them out after the call
+  // returns (the window manager decides on maximising, full screen and
+  // focus); an error means the request could not be made.
+  virtual Expected<void, Error> set_maximized(bool maximized) = 0;
+  virtual Expected<void, Error> set_fullscreen(bool fullscreen) = 0;
+  // The content area's size, in logical pixels.
+  virtual Expected<void, Error> set_inner_size(LogicalSize size) = 0;
+  // Moves the window to the middle of its monitor's work area, at the size
+  // last asked for.
+  virtual Expected<void, Error> center() = 0;
+  // Brings the window to the front with the keyboard focus.
+  virtual Expected<void, Error> set_focus() = 0;
+  // The window manager's title bar and borders.
+  virtual Expected<void, Error> set_decorations(bool decorated) = 0;
+  // Asks the window to close, as its close button does.
+  virtual Expected<void, Error> close() = 0;
 };
+
+// Where a window of the given outer size goes to sit in the middle of
+// `area`. One larger than the area keeps its top-left corner in the area,
+// so that its title bar stays within reach.
+inline LogicalPoint centred_in(const LogicalRect& area, int32_t outer_width, int32_t outer_height) {
+  const auto axis = [](int32_t start, int32_t room, int32_t length) {
+    return room > length ? start + (room - length) / 2 : start;
+  };
+  return {axis(area.x, area.width, outer_width), axis(area.y, area.height, outer_height)};
+}
 
 }  // namespace tolva::fw

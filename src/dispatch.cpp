@@ -4,10 +4,11 @@
 #include <utility>
 
 #include "own_page.hpp"
+#include "platform/os.hpp"
 #include "speech.hpp"
 #include "update.hpp"
-#include "platform/os.hpp"
 #include "url/url.hpp"
+#include "window_commands.hpp"
 
 namespace tolva::shell {
 namespace {
@@ -58,8 +59,7 @@ void open_app_window(HostCall& call, const CommandEnvironment& env) {
 }
 
 // Each command is one row here. Still to come, each as its own row: the
-// window commands tolva_window_ctl and tolva_open_window (asynchronous);
-// and the sign-in commands tolva_signin_mint, tolva_signin_share,
+// sign-in commands tolva_signin_mint, tolva_signin_share,
 // tolva_signin_forget, tolva_signin_forget_here (asynchronous) and
 // tolva_signin_state. Until a row exists its name is reported as not
 // handled, so the page hears "not found" rather than a made-up answer.
@@ -67,6 +67,8 @@ constexpr std::array kShellCommands = {
     CommandRow{"tolva_app_ready", Answered::kInline, app_ready},
     CommandRow{"tolva_gate_open", Answered::kInline, gate},
     CommandRow{"tolva_gate_show", Answered::kInline, gate},
+    CommandRow{"tolva_window_ctl", Answered::kAsync, window_ctl},
+    CommandRow{"tolva_open_window", Answered::kAsync, open_window},
     CommandRow{"tolva_open_app_window", Answered::kInline, open_app_window},
     CommandRow{"tts_stop", Answered::kInline, tts_stop},
     CommandRow{"tts_speak", Answered::kInline, tts_speak},

@@ -19,7 +19,11 @@ bool is_own_page_call(fw::Window& window, std::string_view caller_origin, std::s
   if (!is_own_page(window, panel_url)) return false;
   const auto panel = url::parse(panel_url);
   const auto caller = url::parse(caller_origin);
-  return panel && caller && caller->scheme() == "https" && caller->has_host() && caller->host() == panel->host();
+  return panel && caller && is_https_on_panel_host(*caller, *panel);
+}
+
+bool is_https_on_panel_host(const url::Url& address, const url::Url& panel) {
+  return address.scheme() == "https" && address.has_host() && address.host() == panel.host();
 }
 
 }  // namespace tolva::shell

@@ -6,6 +6,7 @@
 
 #include "config/build_config.hpp"
 #include "framework/window.hpp"
+#include "url/url.hpp"
 
 namespace tolva::shell {
 
@@ -14,6 +15,11 @@ namespace tolva::shell {
 // query and fragment do not matter. `panel_url` is the built-in panel
 // address; tests give others.
 bool is_own_page(fw::Window& window, std::string_view panel_url = config::DEFAULT_PANEL_URL);
+
+// True for an https address with a host, and that host is the panel
+// address's, byte for byte as the parser writes hosts. Port, user
+// information, path, query and fragment are free.
+bool is_https_on_panel_host(const url::Url& address, const url::Url& panel);
 
 // The window's test, and the calling document itself is on the panel's
 // host over https: a frame of another origin inside the panel does not

@@ -39,10 +39,13 @@ SetupEnvironment system_setup_environment() {
   };
 }
 
+std::string panel_url_assignment(std::string_view address) {
+  return "window.__TL_PANEL_URL=" + quote_script_text(address) + ";\n";
+}
+
 std::string main_window_script(std::string_view start_url, std::string_view boot_language) {
-  std::string script = "window.__TL_PANEL_URL=";
-  script += quote_script_text(start_url);
-  script += ";\nwindow.__TL_BOOT_LANG=";
+  std::string script = panel_url_assignment(start_url);
+  script += "window.__TL_BOOT_LANG=";
   script += quote_script_text(boot_language);
   script += ";\n";
   script += embedded::DESKTOP_BRIDGE_SCRIPT;

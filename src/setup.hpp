@@ -17,6 +17,10 @@ struct SetupEnvironment {
 };
 SetupEnvironment system_setup_environment();
 
+// The page script's first line, "window.__TL_PANEL_URL=" with the address
+// as a string literal, ";" and a line feed.
+std::string panel_url_assignment(std::string_view address);
+
 // The script every document of the main window gets first.
 std::string main_window_script(std::string_view start_url, std::string_view boot_language);
 

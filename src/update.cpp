@@ -47,6 +47,36 @@ void update_begin(HostCall& call, const CommandEnvironment& env) {
   call.reply.resolve(unicode::to_valid_utf8(path));
 }
 
+namespace {
+
+// Decodes one chunk and appends it to the pending download under the
+// slot's lock; answers the new figures.
+Expected<UpdateProgress, std::string> append_chunk(UpdateSlot& slot, std::string_view data,
+                                                   const UpdateFiles& files) {
+  // Chunks are large and come one after the other on the main thread:
+  // each is decoded into the memory the last one used, except that an
+  // unusually large one does not keep its memory for the rest of the run.
+  constexpr std::size_t kKeptDecodeBuffer = std::size_t{4} << 20;
+  static thread_local std::vector<unsigned char> bytes;
+  struct Trim {
+    ~Trim() {
+      if (bytes.capacity() > kKeptDecodeBuffer) std::vector<unsigned char>().swap(bytes);
+    }
+  } trim;
+  if (auto decoded = decode_chunk_base64(data, bytes); !decoded) return unexpected(decoded.error());
+  HeldSlot held(slot);
+  if (held.poisoned()) return unexpected(std::string("state poisoned"));
+  if (!held.pending()) return unexpected(std::string("no download in progress"));
+  PendingDownload& download = *held.pending();
+  // Bytes that could not all be written are not counted: the file is
+  // then longer than `received`, which the install refuses.
+  if (auto appended = files.append(download.path, bytes); !appended) return unexpected(appended.error());
+  download.received += bytes.size();
+  return UpdateProgress{download.received, download.total, update_percent(download.received, download.total)};
+}
+
+}  // namespace
+
 void update_chunk(HostCall& call, const CommandEnvironment& env) {
   const auto app = application(call);
   if (!app) return call.reply.reject(app.error());
@@ -55,27 +85,11 @@ void update_chunk(HostCall& call, const CommandEnvironment& env) {
   const auto data = required_text_view(call, "data");
   if (!data) return call.reply.reject(data.error());
 
-  // Chunks are large and come one after the other on the main thread:
-  // decode each into the memory the last one used.
-  static thread_local std::vector<unsigned char> bytes;
-  if (const auto decoded = decode_chunk_base64(*data, bytes); !decoded) return call.reply.reject(decoded.error());
-  UpdateProgress progress;
-  {
-    HeldSlot held(**slot);
-    if (held.poisoned()) return call.reply.reject("state poisoned");
-    if (!held.pending()) return call.reply.reject("no download in progress");
-    PendingDownload& download = *held.pending();
-    // Bytes that could not all be written are not counted: the file is
-    // then longer than `received`, which the install refuses.
-    if (const auto appended = env.update_files.append(download.path, bytes); !appended) {
-      return call.reply.reject(appended.error());
-    }
-    download.received += bytes.size();
-    progress = {download.received, download.total, 0};
-  }
-  progress.percent = update_percent(progress.received, progress.total);
-  (*app)->emit(kUpdateProgressEvent, progress_payload(progress));
-  call.reply.resolve(progress.received);
+  const auto progress = append_chunk(**slot, *data, env.update_files);
+  if (!progress) return call.reply.reject(progress.error());
+  // Sent after the lock is released; a page that is gone is no failure.
+  (*app)->emit(kUpdateProgressEvent, progress_payload(*progress));
+  call.reply.resolve(progress->received);
 }
 
 void update_install(HostCall& call, const CommandEnvironment& env) {

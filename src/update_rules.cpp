@@ -4,6 +4,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tolva::shell {
 namespace {
 
@@ -63,6 +67,50 @@ constexpr std::array<uint32_t, 256> make_place_table(int place) {
 constexpr std::array<std::array<uint32_t, 256>, 4> kPlaces = {make_place_table(0), make_place_table(1),
                                                              make_place_table(2), make_place_table(3)};
 
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen symbols at a time with SSSE3, which nearly every x86 processor
+// has: classify each byte by its two nibbles, turn the symbols into their
+// six-bit values and pack four values into three bytes. Stops before the
+// first block of sixteen that holds anything but symbols, which the
+// careful path then reads. Writes sixteen bytes for each twelve it keeps.
+__attribute__((target("ssse3"))) std::size_t decode_blocks(const unsigned char*& in, const unsigned char* end,
+                                                            unsigned char* out) {
+  // A byte is a symbol when its low nibble's and its high nibble's classes
+  // share no bit.
+  const __m128i low_classes = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                            0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i high_classes = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                             0x10, 0x10, 0x10, 0x10);
+  // What to add to a symbol for its value, by high nibble ("/" apart).
+  const __m128i offsets = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i pairs = _mm_set1_epi32(0x01400140);  // a << 6 | b in each 16 bits
+  const __m128i quads = _mm_set1_epi32(0x00011000);  // ab << 12 | cd in each 32 bits
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const unsigned char* const start = out;
+  while (end - in >= 16) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i high = _mm_and_si128(_mm_srli_epi32(text, 4), nibble);
+    const __m128i low = _mm_and_si128(text, nibble);
+    const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(low_classes, low), _mm_shuffle_epi8(high_classes, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(classes, _mm_setzero_si128())) != 0xFFFF) break;
+    const __m128i is_slash = _mm_cmpeq_epi8(text, slash);
+    const __m128i values = _mm_add_epi8(text, _mm_shuffle_epi8(offsets, _mm_add_epi8(is_slash, high)));
+    const __m128i packed = _mm_madd_epi16(_mm_maddubs_epi16(values, pairs), quads);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(packed, order));
+    out += 12;
+    in += 16;
+  }
+  return static_cast<std::size_t>(out - start);
+}
+
+bool has_ssse3() {
+  static const bool supported = __builtin_cpu_supports("ssse3");
+  return supported;
+}
+#endif
+
 }  // namespace
 
 Expected<std::string, std::string> sanitize_installer_name(std::string_view filename) {
@@ -84,9 +132,10 @@ bool is_supported_installer(std::string_view name) {
 }
 
 Expected<void, std::string> decode_chunk_base64(std::string_view data, std::vector<unsigned char>& out) {
-  // Every four symbols give three bytes, so this is room enough; a buffer
-  // kept from the last chunk is reused without clearing.
-  out.resize(data.size() / 4 * 3 + 3);
+  // Every four symbols give three bytes, so this is room enough with the
+  // blocks' four spare bytes; a buffer kept from the last chunk is reused
+  // without clearing.
+  out.resize(data.size() / 4 * 3 + 16);
   unsigned char* next = out.data();
   const auto* in = reinterpret_cast<const unsigned char*>(data.data());
   const auto* const end = in + data.size();
@@ -95,6 +144,9 @@ Expected<void, std::string> decode_chunk_base64(std::string_view data, std::vect
   while (in < end) {
     // The common case: whole groups of four symbols on a byte boundary.
     if (waiting_bits == 0) {
+#if defined(__x86_64__) || defined(__i386__)
+      if (has_ssse3()) next += decode_blocks(in, end, next);
+#endif
       while (end - in >= 4) {
         const uint32_t group = kPlaces[0][in[0]] | kPlaces[1][in[1]] | kPlaces[2][in[2]] | kPlaces[3][in[3]];
         if (group > 0xFFFFFF) break;

@@ -179,15 +179,17 @@ class GtkApp final : public App {
 
   void emit(std::string_view event, const nlohmann::json& payload,
             const std::optional<std::string>& target_label) override {
-    auto deliver = [this, event = std::string(event), payload, target_label] {
-      events_.emit(event, payload, target_label, [this](const std::string& label, const std::string& script) {
-        if (auto target = window(label)) target->web_view().run_script(script);
-      });
+    const auto run = [this](const std::string& label, const std::string& script) {
+      if (auto target = window(label)) target->web_view().run_script(script);
     };
+    // On the main thread the payload is delivered from where it is; from
+    // another thread it is copied along.
     if (is_main_thread()) {
-      deliver();
+      events_.emit(event, payload, target_label, run);
     } else {
-      (void)post_to_main(std::move(deliver));
+      (void)post_to_main([this, run, event = std::string(event), payload, target_label] {
+        events_.emit(event, payload, target_label, run);
+      });
     }
   }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "platform/linux/load_error_status.hpp"
 #include "platform/linux/local_scheme.hpp"
@@ -148,30 +149,29 @@ Expected<void, fw::Error> GtkWebView::toggle_devtools() {
 void GtkWebView::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
-    self->current_load_failed_ = false;
+    self->load_reports_.started();
   } else if (event == WEBKIT_LOAD_COMMITTED && self->committed_handler_) {
     self->committed_handler_();
-  } else if (event == WEBKIT_LOAD_FINISHED && !self->current_load_failed_) {
-    self->report({true, 0});
+  } else if (event == WEBKIT_LOAD_FINISHED) {
+    if (const auto success = self->load_reports_.finished()) self->report(*success);
   }
 }
 
 gboolean GtkWebView::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gpointer data) {
   auto* self = static_cast<GtkWebView*>(data);
-  // A certificate failure was already reported with its own status.
-  if (self->current_load_failed_) return !self->builtin_error_page_;
-  return self->report_failure(web_error_status(error));
+  return self->report_failure(self->load_reports_.failed(web_error_status(error)));
 }
 
 gboolean GtkWebView::on_load_failed_with_tls_errors(WebKitWebView*, gchar*, GTlsCertificate*,
                                                     GTlsCertificateFlags flags, gpointer data) {
-  return static_cast<GtkWebView*>(data)->report_failure(web_error_status_for_tls(flags));
+  auto* self = static_cast<GtkWebView*>(data);
+  return self->report_failure(self->load_reports_.certificate_refused(web_error_status_for_tls(flags)));
 }
 
-bool GtkWebView::report_failure(int32_t status) {
-  current_load_failed_ = true;
+bool GtkWebView::report_failure(const std::optional<fw::NavigationCompleted>& event) {
+  // Read first: a handler may switch the engine's page or load another.
   const bool suppress_engine_page = !builtin_error_page_;
-  report({false, status});
+  if (event) report(*event);
   return suppress_engine_page;
 }
 
@@ -213,6 +213,10 @@ Expected<std::shared_ptr<GtkAppWindow>, fw::Error> GtkAppWindow::create(WebKitWe
   auto web_view = std::make_unique<GtkWebView>(settings.label, view);
   std::shared_ptr<GtkAppWindow> self(
       new GtkAppWindow(settings.label, window, std::move(web_view), std::move(destroyed)));
+  if (settings.min_inner_size) {
+    self->min_inner_size_ = {static_cast<int>(settings.min_inner_size->width),
+                             static_cast<int>(settings.min_inner_size->height)};
+  }
   webkit_web_view_load_uri(view, address_of(settings.first_page).c_str());
   if (settings.visible) {
     gtk_widget_show_all(window);
@@ -228,6 +232,8 @@ GtkAppWindow::GtkAppWindow(std::string label, GtkWidget* window, std::unique_ptr
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state_changed), this);
 }
 
 GtkAppWindow::~GtkAppWindow() {
@@ -291,11 +297,140 @@ std::optional<fw::MonitorInfo> GtkAppWindow::current_monitor() const {
 
 Expected<void, fw::Error> GtkAppWindow::toggle_maximize() {
   if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
-  if (gtk_window_is_maximized(GTK_WINDOW(window_))) {
-    gtk_window_unmaximize(GTK_WINDOW(window_));
-  } else {
+  return set_maximized(!gtk_window_is_maximized(GTK_WINDOW(window_)));
+}
+
+Expected<void, fw::Error> GtkAppWindow::set_maximized(bool maximized) {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  if (maximized) {
     gtk_window_maximize(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unmaximize(GTK_WINDOW(window_));
   }
+  return {};
+}
+
+Expected<void, fw::Error> GtkAppWindow::set_fullscreen(bool fullscreen) {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(window_));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+  }
+  return {};
+}
+
+Expected<void, fw::Error> GtkAppWindow::set_inner_size(fw::LogicalSize size) {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  // The web view fills the window, so the window's own size is the inner
+  // size; GTK works in logical pixels already.
+  const int width = std::max(1, static_cast<int>(std::lround(size.width)));
+  const int height = std::max(1, static_cast<int>(std::lround(size.height)));
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  const std::pair<int, int> coming{std::max(width, min_inner_size_.first), std::max(height, min_inner_size_.second)};
+  // A normal window that has the size already hears of no change.
+  pending_inner_size_.reset();
+  if (!settled() || coming_inner_size() != coming) pending_inner_size_ = coming;
+  return {};
+}
+
+std::pair<int, int> GtkAppWindow::coming_inner_size() const {
+  if (pending_inner_size_) return *pending_inner_size_;
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  return {width, height};
+}
+
+gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  if (self->pending_inner_size_ == std::pair{event->width, event->height}) self->pending_inner_size_.reset();
+  self->centre_if_settled();
+  return FALSE;
+}
+
+gboolean GtkAppWindow::on_state_changed(GtkWidget*, GdkEventWindowState*, gpointer data) {
+  static_cast<GtkAppWindow*>(data)->centre_if_settled();
+  return FALSE;
+}
+
+bool GtkAppWindow::settled() const {
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  if (surface == nullptr) return true;  // not on screen yet: there is nothing to wait for
+  const GdkWindowState state = gdk_window_get_state(surface);
+  return (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0 && !pending_inner_size_;
+}
+
+void GtkAppWindow::centre_if_settled() {
+  if (!centre_wanted_ || window_ == nullptr || !settled()) return;
+  centre_wanted_ = false;
+  move_to_centre();
+}
+
+// GTK 3 places a window by gtk_window_set_position only when it maps it;
+// afterwards centring has to compute the place and move the window there.
+Expected<void, fw::Error> GtkAppWindow::center() {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  if (settled()) {
+    move_to_centre();
+    return {};
+  }
+  centre_wanted_ = true;
+  // Should the window manager never report what was asked for, centre
+  // with what it has by then.
+  constexpr unsigned kSettleLimitMs = 1500;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kSettleLimitMs,
+      [](gpointer data) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<GtkAppWindow>*>(data)->lock();
+            self && self->centre_wanted_ && self->window_ != nullptr) {
+          self->centre_wanted_ = false;
+          self->pending_inner_size_.reset();
+          self->move_to_centre();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<GtkAppWindow>(weak_from_this()),
+      [](gpointer data) { delete static_cast<std::weak_ptr<GtkAppWindow>*>(data); });
+  return {};
+}
+
+void GtkAppWindow::move_to_centre() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkWindow* surface = gtk_widget_get_window(window_);
+  GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                           : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  auto [width, height] = coming_inner_size();
+  if (surface != nullptr) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(surface, &frame);
+    width += std::max(0, frame.width - gdk_window_get_width(surface));
+    height += std::max(0, frame.height - gdk_window_get_height(surface));
+  }
+  const fw::LogicalPoint place = fw::centred_in(rect_of(area), width, height);
+  gtk_window_move(GTK_WINDOW(window_), place.x, place.y);
+}
+
+Expected<void, fw::Error> GtkAppWindow::set_focus() {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  gtk_window_present(GTK_WINDOW(window_));
+  return {};
+}
+
+Expected<void, fw::Error> GtkAppWindow::set_decorations(bool decorated) {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  gtk_window_set_decorated(GTK_WINDOW(window_), decorated);
+  return {};
+}
+
+Expected<void, fw::Error> GtkAppWindow::close() {
+  if (window_ == nullptr) return unexpected(fw::Error{"the window is gone"});
+  // Like the close button: the request is delivered from the event loop
+  // and the window is destroyed unless a handler keeps it.
+  gtk_window_close(GTK_WINDOW(window_));
   return {};
 }
 

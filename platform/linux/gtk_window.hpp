@@ -5,11 +5,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/expected.hpp"
 #include "framework/window.hpp"
+#include "platform/linux/load_reports.hpp"
 
 namespace tolva::linux_backend {
 
@@ -41,13 +44,13 @@ class GtkWebView final : public fw::WebView {
   static gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* uri, GTlsCertificate*,
                                                  GTlsCertificateFlags flags, gpointer self);
   // Returns whether the engine's own error page is to be suppressed.
-  bool report_failure(int32_t status);
+  bool report_failure(const std::optional<fw::NavigationCompleted>& event);
   void report(const fw::NavigationCompleted& event);
 
   std::string label_;
   WebKitWebView* view_;
   bool builtin_error_page_ = true;
-  bool current_load_failed_ = false;
+  LoadReports load_reports_;
   std::vector<NavigationHandler> navigation_handlers_;
   std::function<void()> committed_handler_;
 };
@@ -70,6 +73,13 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   fw::WindowSnapshot snapshot() const override;
   std::optional<fw::MonitorInfo> current_monitor() const override;
   Expected<void, fw::Error> toggle_maximize() override;
+  Expected<void, fw::Error> set_maximized(bool maximized) override;
+  Expected<void, fw::Error> set_fullscreen(bool fullscreen) override;
+  Expected<void, fw::Error> set_inner_size(fw::LogicalSize size) override;
+  Expected<void, fw::Error> center() override;
+  Expected<void, fw::Error> set_focus() override;
+  Expected<void, fw::Error> set_decorations(bool decorated) override;
+  Expected<void, fw::Error> close() override;
   WebKitWebView* widget_view() const { return web_view_->widget(); }
   GtkWebView& gtk_web_view() { return *web_view_; }
 
@@ -81,12 +91,30 @@ class GtkAppWindow final : public fw::Window, public std::enable_shared_from_thi
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
+  static gboolean on_state_changed(GtkWidget*, GdkEventWindowState*, gpointer self);
+  // The content size the window is to have: the last one asked for until
+  // the system has applied it, the current one otherwise.
+  std::pair<int, int> coming_inner_size() const;
+  // Whether the window is a normal window at the size last asked for, so
+  // that its frame is measured as it will stay.
+  bool settled() const;
+  void centre_if_settled();
+  void move_to_centre();
 
   std::string label_;
   GtkWidget* window_;
   std::unique_ptr<GtkWebView> web_view_;
   DestroyedCallback destroyed_;
   std::vector<EventHandler> event_handlers_;
+  // A resize the system has not reported yet (it arrives with a configure
+  // event), already raised to the minimum size.
+  std::optional<std::pair<int, int>> pending_inner_size_;
+  std::pair<int, int> min_inner_size_{0, 0};
+  // A centring that waits for the window manager to restore the window and
+  // apply the last resize: the frame of a maximised or full-screen window
+  // is not the frame it gets back.
+  bool centre_wanted_ = false;
 };
 
 }  // namespace tolva::linux_backend

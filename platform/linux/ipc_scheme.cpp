@@ -2,8 +2,11 @@
 
 #include <libsoup/soup.h>
 
+#include <new>
 #include <optional>
 #include <thread>
+
+#include "framework/json_body.hpp"
 
 namespace tolva::linux_backend {
 namespace {
@@ -23,22 +26,29 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 // No call needs more; a larger body is refused before it fills memory.
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 
-// Reads the whole request body; fails when it cannot be read or is larger
-// than any call needs.
+// Reads the whole request body (the engine does not say its length), with
+// room left for the JSON reader to read it in place; fails when it cannot
+// be read, is larger than any call needs or does not fit in memory.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::string();
   std::string body;
   bool ok = true;
-  char buffer[65536];
-  while (true) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n == 0) break;
-    if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBodyBytes) {
-      ok = false;
-      break;
+  try {
+    char buffer[65536];
+    while (true) {
+      const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (n == 0) break;
+      if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBodyBytes) {
+        ok = false;
+        break;
+      }
+      body.append(buffer, static_cast<std::size_t>(n));
     }
-    body.append(buffer, static_cast<std::size_t>(n));
+    // Growing by doubling mostly leaves the room already.
+    if (ok && body.capacity() - body.size() < fw::kJsonBodyPadding) body.reserve(body.size() + fw::kJsonBodyPadding);
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   g_object_unref(stream);
   if (!ok) return std::nullopt;
@@ -69,8 +79,10 @@ void finish(WebKitURISchemeRequest* request, int status, const std::string& orig
   g_bytes_unref(bytes);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer data) {
-  auto* context = static_cast<ChannelContext*>(data);
+constexpr const char* kUnreadable = "\"the call's arguments could not be read or are too large\"";
+
+// Takes one request in; `taken` is set once the call's reply owns it.
+void serve_call(WebKitURISchemeRequest* request, ChannelContext* context, bool& taken) {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   const std::string origin = header(headers, "Origin");
   const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -91,13 +103,12 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   call.content_type = header(headers, "Content-Type");
   auto body = read_body(request);
   if (!body) {
-    finish(request, 413, origin, "application/json", "\"the call's arguments could not be read or are too large\"");
+    finish(request, 413, origin, "application/json", kUnreadable);
     return;
   }
   call.body = std::move(*body);
   call.window = context->window_of(webkit_uri_scheme_request_get_web_view(request));
 
-  g_object_ref(request);
   auto dropped = std::make_shared<bool>(false);
   fw::Reply reply([request, origin, context, dropped](bool ok, std::string body) {
     const int status = *dropped ? 403 : ok ? 200 : 400;
@@ -112,10 +123,27 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
       context->post_to_main(std::move(answer));
     }
   });
-  if (context->channel->handle(std::move(call), reply) == fw::ChannelOutcome::kDropped) {
-    // The engine needs every request finished: an empty refusal, no answer.
-    *dropped = true;
-    reply.reject({});
+  g_object_ref(request);  // the reply's from here on
+  taken = true;
+  try {
+    if (context->channel->handle(std::move(call), reply) == fw::ChannelOutcome::kDropped) {
+      // The engine needs every request finished: an empty refusal, no answer.
+      *dropped = true;
+      reply.reject({});
+    }
+  } catch (const std::bad_alloc&) {
+    reply.reject("the host ran out of memory for this call");
+  }
+}
+
+// Memory running out while one call is taken in answers that call with an
+// error; the application goes on.
+void serve(WebKitURISchemeRequest* request, gpointer data) {
+  bool taken = false;
+  try {
+    serve_call(request, static_cast<ChannelContext*>(data), taken);
+  } catch (const std::bad_alloc&) {
+    if (!taken) finish(request, 413, {}, "application/json", kUnreadable);
   }
 }
 

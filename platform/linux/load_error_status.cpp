@@ -72,6 +72,22 @@ int32_t webkit_network_error_status(int code) {
   switch (code) {
     case WEBKIT_NETWORK_ERROR_CANCELLED: return kOperationCanceled;
     case WEBKIT_NETWORK_ERROR_TRANSPORT: return kUnexpectedError;
+    // A scheme without a handler here: the load was given up before it
+    // reached anything, and the page stays as it was.
+    case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return kOperationCanceled;
+    default: return kUnknown;
+  }
+}
+
+// The engine declined to show the navigation in the page: a link with a
+// scheme it does not handle (mailto:, tel:), a response it cannot show or
+// hands to a download. Nothing failed to load, and the page stays as it
+// was, so these count as given up rather than failed.
+int32_t webkit_policy_error_status(int code) {
+  switch (code) {
+    case WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE:
+    case WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI:
+    case WEBKIT_POLICY_ERROR_CANNOT_SHOW_MIME_TYPE: return kOperationCanceled;
     default: return kUnknown;
   }
 }
@@ -85,10 +101,7 @@ int32_t web_error_status(const GError* error) {
   if (error->domain == G_TLS_ERROR) return tls_error_status(error->code);
   if (error->domain == SOUP_SESSION_ERROR) return soup_error_status(error->code);
   if (error->domain == WEBKIT_NETWORK_ERROR) return webkit_network_error_status(error->code);
-  if (error->domain == WEBKIT_POLICY_ERROR &&
-      error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
-    return kOperationCanceled;
-  }
+  if (error->domain == WEBKIT_POLICY_ERROR) return webkit_policy_error_status(error->code);
   return kUnknown;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,12 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
 // standard output and standard error on the null device.
 Expected<pid_t, std::string> start_child(const std::string& program, const std::vector<std::string>& args,
                                          ChildOutput output) {
+  // The system ends each argument at its first NUL: one that holds a NUL
+  // cannot be passed as it is, so nothing starts.
+  const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (holds_nul(program) || std::any_of(args.begin(), args.end(), holds_nul)) {
+    return unexpected(std::string("an argument holds a NUL byte"));
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));

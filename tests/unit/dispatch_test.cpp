@@ -7,12 +7,13 @@
 
 #include "config/build_config.hpp"
 #include "own_page.hpp"
-#include "support/fake_app.hpp"
+#include "support/command_harness.hpp"
 
 namespace {
 
 using namespace tolva;
 using nlohmann::json;
+using fakes::Harness;
 using shell::HostCall;
 
 const std::string kHost(config::kServiceHost);
@@ -22,51 +23,6 @@ std::string upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
   return text;
 }
-
-// What the page received, if anything.
-struct Answer {
-  int count = 0;
-  bool ok = false;
-  json value;  // the success value, or the error text as a JSON string
-};
-
-struct Harness {
-  fakes::FakeApp app;
-  std::shared_ptr<Answer> answer = std::make_shared<Answer>();
-
-  // A window with the given label whose web view is on `address`; no
-  // address leaves the web view unable to say where it is.
-  std::shared_ptr<fakes::FakeWindow> window(const std::string& label, const std::optional<std::string>& address) {
-    fw::WindowSettings settings;
-    settings.label = label;
-    EXPECT_TRUE(app.create_window(settings).has_value());
-    auto created = app.windows.at(label);
-    if (address) {
-      auto parsed = url::parse(*address);
-      EXPECT_TRUE(parsed.has_value()) << *address;
-      if (parsed) created->view.address = *parsed;
-    }
-    return created;
-  }
-
-  // A call from a document on `origin` (by default the panel's own).
-  HostCall call(std::string command, std::shared_ptr<fw::Window> from, fw::InvokeBody body = json::object(),
-                std::string origin = "https://" + std::string(config::kServiceHost)) {
-    return HostCall{std::move(command), &app, std::move(from), std::move(body),
-                    fw::Reply([answer = answer](bool ok, std::string text) {
-                      ++answer->count;
-                      answer->ok = ok;
-                      answer->value = json::parse(text);
-                    }),
-                    std::move(origin)};
-  }
-
-  // The error text, or "ok <value>" for a success.
-  std::string outcome() const {
-    if (answer->count != 1) return "answered " + std::to_string(answer->count) + " times";
-    return answer->ok ? "ok " + answer->value.dump() : answer->value.get<std::string>();
-  }
-};
 
 // --- Own-page check ---------------------------------------------------------
 
@@ -317,9 +273,8 @@ TEST_P(NotHandled, IsLeftToTheFrameworkUnanswered) {
 // The commands that are not built yet: a page must hear "not found" for
 // them, never a made-up success.
 INSTANTIATE_TEST_SUITE_P(NotYetBuilt, NotHandled,
-                         testing::Values("tolva_window_ctl", "tolva_open_window", "tolva_signin_mint",
-                                         "tolva_signin_share", "tolva_signin_state", "tolva_signin_forget",
-                                         "tolva_signin_forget_here"));
+                         testing::Values("tolva_signin_mint", "tolva_signin_share", "tolva_signin_state",
+                                         "tolva_signin_forget", "tolva_signin_forget_here"));
 
 INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
                          testing::Values("vimu_devtools", "vimu_private_window", "vimu_set_options", "", "tolva_gate",

@@ -5,6 +5,7 @@
 #include "framework/assets.hpp"
 #include "framework/semver.hpp"
 #include "framework/state.hpp"
+#include "framework/window.hpp"
 
 namespace {
 
@@ -64,6 +65,28 @@ TEST(StateRegistry, FirstValueOfATypeWins) {
   EXPECT_TRUE(state.manage(std::make_shared<std::string>("s")));
   EXPECT_EQ(*state.get<int>(), 1);
   EXPECT_EQ(*state.get<std::string>(), "s");
+}
+
+TEST(CentredIn, PutsTheWindowInTheMiddleOfTheArea) {
+  struct Case {
+    tolva::fw::LogicalRect area;
+    int32_t width, height;
+    int32_t x, y;
+  };
+  const Case cases[] = {
+      {{0, 0, 1280, 800}, 642, 505, 319, 147},
+      {{0, 0, 1280, 800}, 1280, 800, 0, 0},
+      // A work area that starts after a panel, on a second monitor.
+      {{1920, 30, 1280, 770}, 400, 300, 2360, 265},
+      // Too large: the top-left corner stays in the area.
+      {{0, 24, 1280, 776}, 1282, 825, 0, 24},
+      {{100, 0, 1280, 800}, 1000, 900, 240, 0},
+  };
+  for (const auto& c : cases) {
+    const auto place = tolva::fw::centred_in(c.area, c.width, c.height);
+    EXPECT_EQ(place.x, c.x) << c.width << "x" << c.height;
+    EXPECT_EQ(place.y, c.y) << c.width << "x" << c.height;
+  }
 }
 
 }  // namespace

@@ -74,4 +74,52 @@ TEST(JsonBody, DeepNestingIsRefusedBeforeReading) {
   EXPECT_FALSE(parse_json_body(std::string(1000, '[')).has_value());
 }
 
+TEST(JsonBody, FastReaderKeepsTheNestingBound) {
+  const auto nested = [](std::size_t depth) {
+    return large(std::string(depth - 1, '[') + std::string(depth - 1, ']'));  // large() adds the outer object
+  };
+  for (std::string text : {nested(tolva::fw::kMaxJsonDepth), nested(tolva::fw::kMaxJsonDepth + 1)}) {
+    const bool too_deep = tolva::fw::json_nesting_depth(text) > tolva::fw::kMaxJsonDepth;
+    // Both forms of the call: read in place (room for the fast reader) and copied.
+    const auto copied = parse_json_body(std::string_view(text));
+    text.reserve(text.size() + tolva::fw::kJsonBodyPadding);
+    const auto in_place = parse_json_body(text);
+    for (const auto* parsed : {&copied, &in_place}) {
+      ASSERT_EQ(parsed->has_value(), !too_deep) << tolva::fw::json_nesting_depth(text);
+      if (too_deep) {
+        EXPECT_EQ(parsed->error(), "the call's arguments are nested too deeply");
+      }
+    }
+  }
+}
+
+TEST(JsonBody, BodiesBeyondTheKeptBuffersReadAlike) {
+  // A body whose reader buffers are given back, then small and large ones again.
+  for (const std::size_t size : {std::size_t{3} << 20, std::size_t{5000}, std::size_t{3} << 20}) {
+    const std::string text(size, 'y');
+    const auto parsed = parse_json_body(R"({"text":")" + text + R"(","n":[1,2]})");
+    ASSERT_TRUE(parsed.has_value()) << size;
+    EXPECT_EQ((*parsed)["text"], text);
+    EXPECT_EQ((*parsed)["n"], json::array({1, 2}));
+  }
+}
+
+TEST(JsonBody, WrittenTextIsNlohmannsCompactForm) {
+  std::string every_ascii;
+  for (int c = 1; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+  // Escapes at every offset of a long text, clean runs between them.
+  std::string long_text;
+  const char* const pieces[] = {"\"", "\\", "\x1f", "\xC3\xA9", "\n"};
+  for (std::size_t i = 0; i < 400; ++i) long_text += std::string(i % 17, 'a') + pieces[i % 5];
+  const json values[] = {
+      nullptr, true, 0, -5, 18446744073709551615u, 2.5, 1e300, "", every_ascii, long_text, std::string("nul\0in", 6),
+      "h\u00e9llo \u0633\u0644\u0627\u0645 \xF0\x9F\x98\x80", "bad \xFF\xC0\x80 utf-8 \xE2\x82", "x</script>",
+      json::array(), json::object(), json::parse(R"({"b":[1,{"c":"\"q\""}],"a":null,"\u0001k":"v"})"),
+      json::array({"\n\r\t\b\f", json::object({{"bad\xFE key", 1}})}),
+  };
+  for (const json& value : values) {
+    EXPECT_EQ(tolva::fw::write_json(value), value.dump(-1, ' ', false, json::error_handler_t::replace)) << value.dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
 }  // namespace

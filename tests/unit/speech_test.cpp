@@ -72,7 +72,7 @@ TEST(SpeechArguments, RateThenLanguageThenTheTextAfterTheEndOfOptions) {
 // where its standard output goes.
 struct SpeechFixture : testing::Test {
   fakes::StandIns programs;
-  fakes::FakeApp app;
+  fakes::Harness harness;
   shell::CommandEnvironment env = shell::system_command_environment();
 
   void SetUp() override { which_answers(0); }
@@ -87,10 +87,11 @@ struct SpeechFixture : testing::Test {
   }
 
   std::string run(shell::CommandBody body, const char* command, json args = json::object()) {
-    auto answer = std::make_shared<fakes::RecordedAnswer>();
-    auto call = fakes::recorded_call(app, command, std::move(args), answer);
-    body(call, env);
-    return answer->outcome();
+    return fakes::run_command(harness, command, std::move(args), [&](shell::HostCall& call) { body(call, env); });
+  }
+  std::string ask_available(shell::SpeechProbeCache& cache) {
+    return fakes::run_command(harness, "tts_available", json::object(),
+                              [&](shell::HostCall& call) { shell::tts_available_cached(call, env, cache); });
   }
 };
 
@@ -143,16 +144,19 @@ TEST_F(SpeechFixture, WithoutWhichThereIsNoClient) {
   add_speech_client();
   EXPECT_EQ(run(shell::tts_speak, "tts_speak", {{"text", "hi"}}), "no tts backend");
   shell::SpeechProbeCache cache;
-  auto answer = std::make_shared<fakes::RecordedAnswer>();
-  auto call = fakes::recorded_call(app, "tts_available", json::object(), answer);
-  shell::tts_available_cached(call, env, cache);
-  EXPECT_EQ(answer->outcome(), "ok false");
+  EXPECT_EQ(ask_available(cache), "ok false");
   EXPECT_TRUE(programs.log().empty());
 }
 
 TEST_F(SpeechFixture, AClientThatCannotStartFailsWithTheSystemsReason) {
   // `which` says yes, but there is no such program to run.
   EXPECT_EQ(run(shell::tts_speak, "tts_speak", {{"text", "hi"}}), "No such file or directory");
+}
+
+TEST_F(SpeechFixture, ATextWithANulIsRefusedRatherThanCut) {
+  add_speech_client();
+  EXPECT_EQ(run(shell::tts_speak, "tts_speak", {{"text", std::string("say\0this", 8)}}), "an argument holds a NUL byte");
+  EXPECT_EQ(programs.wait_for_lines(3).size(), 3U) << "which, the cancel and its end; no utterance";
 }
 
 TEST_F(SpeechFixture, StopSendsTheCancelAndWaitsForIt) {
@@ -166,15 +170,9 @@ TEST_F(SpeechFixture, StopSendsTheCancelAndWaitsForIt) {
 
 TEST_F(SpeechFixture, AvailabilityIsProbedOnceAndRemembered) {
   shell::SpeechProbeCache cache;
-  const auto ask = [&] {
-    auto answer = std::make_shared<fakes::RecordedAnswer>();
-    auto call = fakes::recorded_call(app, "tts_available", json::object(), answer);
-    shell::tts_available_cached(call, env, cache);
-    return answer->outcome();
-  };
-  EXPECT_EQ(ask(), "ok true");
+  EXPECT_EQ(ask_available(cache), "ok true");
   which_answers(1);
-  EXPECT_EQ(ask(), "ok true") << "a later change is not seen";
+  EXPECT_EQ(ask_available(cache), "ok true") << "a later change is not seen";
   EXPECT_EQ(programs.log(), std::vector<std::string>{"which [spd-say]"});
 }
 

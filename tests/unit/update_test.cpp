@@ -131,6 +131,49 @@ TEST(ChunkBase64, DecodesWhatAStandardEncoderWrote) {
   }
 }
 
+// The rules read one byte at a time, as plainly as they are stated.
+std::optional<Bytes> reference_decode(std::string_view data) {
+  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char c : data) {
+    if (c == '=') break;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    const auto value = alphabet.find(c);
+    if (value == std::string_view::npos) return std::nullopt;
+    bits = (bits << 6 | static_cast<uint32_t>(value)) & 0xFFFFFF;
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<unsigned char>(bits >> count));
+    }
+  }
+  return out;
+}
+
+TEST(ChunkBase64, AgreesWithTheRulesOnRandomText) {
+  std::mt19937 random(11);
+  const std::string symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string others = " \t\n\r=-_.\x80\xff\x00!";
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t length = random() % 200;
+    // Mostly long runs of symbols, so that whole blocks of sixteen occur,
+    // with now and then one of the other bytes.
+    const unsigned rarity = 1 + random() % 60;
+    std::string data;
+    for (std::size_t i = 0; i < length; ++i) {
+      data += random() % rarity == 0 ? others[random() % others.size()] : symbols[random() % symbols.size()];
+    }
+    const auto expected = reference_decode(data);
+    const auto got = decode(data);
+    ASSERT_EQ(got.has_value(), expected.has_value()) << data;
+    if (got) {
+      ASSERT_EQ(*got, *expected) << data;
+    }
+  }
+}
+
 // --- Progress ----------------------------------------------------------------------
 
 TEST(UpdatePercent, RoundsHalvesUpAndStopsAtOneHundred) {
@@ -155,7 +198,8 @@ struct Started {
 };
 
 struct UpdateFixture : testing::Test {
-  fakes::FakeApp app;
+  fakes::Harness harness;
+  fakes::FakeApp& app = harness.app;
   std::shared_ptr<shell::UpdateSlot> slot = std::make_shared<shell::UpdateSlot>();
   std::string temp;
   shell::CommandEnvironment env = shell::system_command_environment();
@@ -187,10 +231,7 @@ struct UpdateFixture : testing::Test {
   std::string folder() const { return temp + "/tolva-update"; }
 
   std::string run(shell::CommandBody body, const char* command, json args = json::object()) {
-    auto answer = std::make_shared<fakes::RecordedAnswer>();
-    auto call = fakes::recorded_call(app, command, std::move(args), answer);
-    body(call, env);
-    return answer->outcome();
+    return fakes::run_command(harness, command, std::move(args), [&](shell::HostCall& call) { body(call, env); });
   }
   std::string begin(const std::string& filename, json total = nullptr) {
     return run(shell::update_begin, "tolva_update_begin", {{"filename", filename}, {"total", total}});
@@ -400,17 +441,14 @@ TEST(InstallerStart, RunsTheProgramsWithTheirCommandLines) {
   fakes::StandIns programs;
   programs.add("xdg-open", "log xdg-open \"$@\"; log out $(/usr/bin/readlink /proc/$$/fd/1)");
   programs.add("cmd", "log cmd \"$@\"");
-  fakes::FakeApp app;
-  app.state().manage(std::make_shared<shell::UpdateSlot>());
+  fakes::Harness harness;
+  harness.app.state().manage(std::make_shared<shell::UpdateSlot>());
   auto env = shell::system_command_environment();
   env.update_files.temp_directory = [&] { return programs.dir(); };
   int exits = 0;
   env.exit_after_installer = [&](fw::App&) { ++exits; };
   const auto run = [&](shell::CommandBody body, const char* command, json args) {
-    auto answer = std::make_shared<fakes::RecordedAnswer>();
-    auto call = fakes::recorded_call(app, command, std::move(args), answer);
-    body(call, env);
-    return answer->outcome();
+    return fakes::run_command(harness, command, std::move(args), [&](shell::HostCall& call) { body(call, env); });
   };
   const std::string folder = programs.dir() + "/tolva-update";
   // The AppImage is a script that logs that it ran.
@@ -440,14 +478,10 @@ TEST(InstallerStart, ExitsWithCodeZeroThroughTheEventLoopAfterAMoment) {
   const auto before = std::chrono::steady_clock::now();
   shell::exit_after_installer(app);
   EXPECT_FALSE(app.exit_code.has_value());
-  // FakeApp runs posted work at once, on the posting thread.
-  const auto until = before + std::chrono::seconds(5);
-  while (!app.exit_code && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  const auto waited = std::chrono::steady_clock::now() - before;
+  // The exit arrives as work posted to the event loop, which this thread runs.
+  EXPECT_TRUE(app.run_posted_until([&] { return app.exit_code.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
   EXPECT_EQ(app.exit_code, 0);
-  EXPECT_GE(waited, std::chrono::milliseconds(900));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ from harness import case, pages
 from harness.case import DEFAULT_START, DEFAULT_START_TARGET
 from harness.display import region_colours
 from harness.inspector import InspectorError
-from harness.service import Service
+from harness.service import Response, Service
 
 ENGLISH = ("The Tolva server cannot be reached. Check the internet connection"
            " \u2014 we retry every 10 seconds.")
@@ -171,3 +171,55 @@ class OtherFailuresTest(OfflineCase):
         self.assertEqual(self.service.requests(), [])
         ns.restore_hosts()
         self.expect_report({"tag": "panel"}, timeout=25, what="after the retry")
+
+
+# Follows each link in turn, the way a user's click does, and reports once
+# the last has had time to end; the marker shows that the same document is
+# still there.
+FOLLOW_LINKS_JS = r"""
+window.__marker = 'kept-' + Math.random();
+var links = %s, i = 0;
+var follow = function () {
+  if (i === links.length) {
+    setTimeout(function () {
+      __e2e.report({tag: 'after-links', marker: window.__marker, href: location.href});
+    }, 2000);
+    return;
+  }
+  var a = document.createElement('a');
+  a.href = links[i++];
+  document.body.appendChild(a);
+  a.click();
+  setTimeout(follow, 1500);
+};
+window.addEventListener('load', follow);
+"""
+
+
+class DeclinedNavigationTest(OfflineCase):
+    """Links the engine does not show in the page (mailto:, tel:, a
+    download) leave the panel as it is: nothing failed to reach the
+    service, so there is no offline page."""
+
+    def test_links_the_engine_does_not_show_keep_the_panel(self):
+        links = ["mailto:someone@tolva.io?subject=hi", "tel:+98211234567",
+                 "https://app.tolva.io/files/setup.bin"]
+        self.service.route("/app/duomir", pages.page(
+            body="<h1>panel</h1>",
+            head="<script>%s</script>" % (FOLLOW_LINKS_JS % pages.js_string(links))))
+        self.service.route("/files/setup.bin", Response(
+            b"\0" * 4096, content_type="application/octet-stream",
+            headers={"Content-Disposition": 'attachment; filename="setup.bin"'}))
+        self.service.start()
+        shell = self.start_shell(inspector=True)
+        self.main_window(shell)
+        rep = self.expect_report({"tag": "after-links"}, timeout=60)
+        self.assertEqual(rep["href"], DEFAULT_START)
+        self.expect_request({"path": "/files/setup.bin"}, timeout=5,
+                            what="the download link was followed")
+        # The document that followed the links is still the one shown.
+        seen = shell.inspector.evaluate("location.href + ' ' + window.__marker", timeout=10)
+        self.assertEqual(seen, "%s %s" % (DEFAULT_START, rep["marker"]))
+        self.assertEqual(len(self.service.requests({"path": "/app/duomir"})), 1,
+                         "the panel was not loaded again")
+        self.screenshot("after-links")

@@ -73,8 +73,24 @@ class Window:
             vals[name] = int(m.group(1)) if m else None
         return vals["x"], vals["y"], vals["w"], vals["h"]
 
+    def frame_extents(self):
+        """(left, right, top, bottom) of the window manager's frame, from
+        _NET_FRAME_EXTENTS; None before openbox has set it."""
+        numbers = _cardinals(self.props("_NET_FRAME_EXTENTS")["_NET_FRAME_EXTENTS"])
+        return tuple(numbers) if len(numbers) == 4 else None
+
+    def outer_geometry(self):
+        """(x, y, width, height) of the window with its frame."""
+        x, y, w, h = self.geometry()
+        left, right, top, bottom = self.frame_extents() or (0, 0, 0, 0)
+        return x - left, y - top, w + left + right, h + top + bottom
+
     def __repr__(self):
         return "<Window 0x%x>" % self.id
+
+
+def _cardinals(value):
+    return [int(n) for n in re.findall(r"-?\d+", value or "")]
 
 
 def _xprop_string(value):
@@ -182,6 +198,12 @@ class Display:
         """Top-level client windows openbox manages (_NET_CLIENT_LIST)."""
         out = self.xprop("-root", "_NET_CLIENT_LIST", check=False)
         return [Window(self, int(h, 16)) for h in re.findall(r"0x[0-9a-fA-F]+", out)]
+
+    def work_area(self):
+        """(x, y, width, height) of the first desktop's work area
+        (_NET_WORKAREA): the screen less panels and docks."""
+        numbers = _cardinals(self.xprop("-root", "_NET_WORKAREA", check=False).partition("=")[2])
+        return tuple(numbers[:4]) if len(numbers) >= 4 else (0, 0) + tuple(self.size)
 
     def active_window(self):
         out = self.xprop("-root", "_NET_ACTIVE_WINDOW", check=False)

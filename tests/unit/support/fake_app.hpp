@@ -1,8 +1,13 @@
 #pragma once
 // An in-memory stand-in for the framework, recording what the shell asks of it.
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/app.hpp"
@@ -62,10 +67,15 @@ class FakeWindow final : public fw::Window {
   bool is_maximized() const override { return settings.maximized; }
   bool is_visible() const override { return settings.visible; }
   Expected<void, fw::Error> show() override {
-    if (fail_show) return unexpected(fw::Error{"cannot show"});
-    settings.visible = true;
-    ++show_count;
-    return {};
+    if (fail_show) {
+      operations.push_back("show");
+      operation_threads.push_back(std::this_thread::get_id());
+      return unexpected(fw::Error{"cannot show"});
+    }
+    return request("show", [&] {
+      settings.visible = true;
+      ++show_count;
+    });
   }
   bool fail_show = false;
   int show_count = 0;
@@ -84,6 +94,23 @@ class FakeWindow final : public fw::Window {
     settings.maximized = !settings.maximized;
     return {};
   }
+  Expected<void, fw::Error> set_maximized(bool on) override {
+    return request(on ? "maximize" : "unmaximize", [&] { settings.maximized = on; });
+  }
+  Expected<void, fw::Error> set_fullscreen(bool on) override {
+    return request(on ? "fullscreen" : "leave_fullscreen", [&] { fullscreen = on; });
+  }
+  Expected<void, fw::Error> set_inner_size(fw::LogicalSize size) override {
+    std::ostringstream entry;
+    entry << "set_inner_size " << size.width << "x" << size.height;
+    return request(entry.str(), [&] { settings.inner_size = size; }, "set_inner_size");
+  }
+  Expected<void, fw::Error> center() override { return request("center", [] {}); }
+  Expected<void, fw::Error> set_focus() override { return request("focus", [&] { focused = true; }); }
+  Expected<void, fw::Error> set_decorations(bool on) override {
+    return request(on ? "decorate" : "undecorate", [&] { decorated = on; });
+  }
+  Expected<void, fw::Error> close() override { return request("close", [&] { closed = true; }); }
 
   fw::WindowSettings settings;
   FakeWebView view;
@@ -91,6 +118,28 @@ class FakeWindow final : public fw::Window {
   fw::WindowSnapshot reported;
   std::optional<fw::MonitorInfo> monitor;
   bool fail_toggle_maximize = false;
+  // The window requests in the order made ("focus", "set_inner_size
+  // 320x240", ...), failed ones included.
+  std::vector<std::string> operations;
+  std::vector<std::thread::id> operation_threads;  // where each request ran
+  // Requests that fail, by the first word of their entry in `operations`;
+  // the error text is that word followed by " failed".
+  std::set<std::string> failing;
+  bool fullscreen = false;
+  bool focused = false;
+  bool decorated = true;
+  bool closed = false;
+
+ private:
+  template <class Apply>
+  Expected<void, fw::Error> request(const std::string& entry, Apply apply, const std::string& name = {}) {
+    operations.push_back(entry);
+    operation_threads.push_back(std::this_thread::get_id());
+    const std::string& key = name.empty() ? entry : name;
+    if (failing.contains(key)) return unexpected(fw::Error{key + " failed"});
+    apply();
+    return {};
+  }
 };
 
 class FakeApp final : public fw::App {
@@ -115,18 +164,57 @@ class FakeApp final : public fw::App {
   }
   std::vector<fw::MonitorInfo> monitors() const override { return display_monitors; }
   std::optional<fw::LogicalPoint> cursor_position() const override { return pointer; }
-  bool is_main_thread() const override { return true; }
+  ~FakeApp() override {
+    {
+      // Unrun work goes unrun: a body waiting for it hears that the loop ended.
+      std::lock_guard lock(posted_mutex_);
+      posted_.clear();
+    }
+    for (auto& worker : workers_) worker.join();
+  }
+  // The thread that made the application stands for the main thread.
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+  // Work posted on the main thread runs at once; from another thread it
+  // waits for run_posted_until().
   Expected<void, fw::Error> post_to_main(std::function<void()> work) override {
-    work();
+    if (is_main_thread()) {
+      work();
+      return {};
+    }
+    std::lock_guard lock(posted_mutex_);
+    posted_.push_back(std::move(work));
     return {};
   }
+  // Runs posted work on the calling thread until `done` holds or the time
+  // is up; returns whether `done` held.
+  bool run_posted_until(const std::function<bool()>& done,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::vector<std::function<void()>> batch;
+      {
+        std::lock_guard lock(posted_mutex_);
+        batch.swap(posted_);
+      }
+      for (auto& work : batch) work();
+      if (batch.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   void exit(int code) override { exit_code = code; }
-  // Work runs at once on the calling thread, so tests see its effects.
+  // Work runs at once on the calling thread, so tests see its effects;
+  // with `async_on_worker_thread` each body gets a thread of its own.
   void spawn_async(std::function<void()> body) override {
     ++async_bodies;
-    body();
+    if (async_on_worker_thread) {
+      workers_.emplace_back(std::move(body));
+    } else {
+      body();
+    }
   }
   int async_bodies = 0;
+  bool async_on_worker_thread = false;
   void spawn_blocking(std::function<void()> job) override { job(); }
   void emit(std::string_view event, const nlohmann::json& payload,
             const std::optional<std::string>& target) override {
@@ -148,6 +236,10 @@ class FakeApp final : public fw::App {
  private:
   fw::AppContext context_;
   fw::StateRegistry state_;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  std::mutex posted_mutex_;
+  std::vector<std::function<void()>> posted_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace tolva::fakes

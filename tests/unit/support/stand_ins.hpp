@@ -1,6 +1,6 @@
 #pragma once
-// Calls to the shell's commands with a recorded answer, and stand-in
-// programs on PATH that log how they were started.
+// Calls to the shell's commands one after the other on one app, and
+// stand-in programs on PATH that log how they were started.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -15,33 +15,18 @@
 #include <thread>
 #include <vector>
 
-#include "framework/invoke.hpp"
-#include "support/fake_app.hpp"
+#include "support/command_harness.hpp"
 
 namespace tolva::fakes {
 
-// What the page received.
-struct RecordedAnswer {
-  int count = 0;
-  bool ok = false;
-  nlohmann::json value;  // the success value, or the error text as a JSON string
-
-  // The error text, or "ok <value>" for a success.
-  std::string outcome() const {
-    if (count != 1) return "answered " + std::to_string(count) + " times";
-    return ok ? "ok " + value.dump() : value.get<std::string>();
-  }
-};
-
-inline fw::Invoke recorded_call(fw::App& app, std::string command, fw::InvokeBody body,
-                                const std::shared_ptr<RecordedAnswer>& answer) {
-  return fw::Invoke{std::move(command), &app, nullptr, std::move(body),
-                    fw::Reply([answer](bool ok, std::string text) {
-                      ++answer->count;
-                      answer->ok = ok;
-                      answer->value = nlohmann::json::parse(text);
-                    }),
-                    "https://app.tolva.io"};
+// Runs one command against the harness's app with a fresh answer;
+// `body(call)` runs the command. Answers the harness's outcome.
+template <class Body>
+std::string run_command(Harness& harness, const char* command, nlohmann::json args, Body&& body) {
+  harness.answer = std::make_shared<Answer>();
+  shell::HostCall call = harness.call(command, nullptr, std::move(args));
+  body(call);
+  return harness.outcome();
 }
 
 // A private folder of stand-in programs that is the whole PATH while it
