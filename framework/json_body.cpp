@@ -7,8 +7,10 @@
 #include <optional>
 
 // GCC 12 reports false dangling-pointer warnings inside simdjson's inline code.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
 #include <simdjson.h>
 
 namespace tolva::fw {
@@ -240,4 +242,6 @@ std::string write_json(const json& value) {
 
 }  // namespace tolva::fw
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

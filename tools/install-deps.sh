@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   libicu-dev nlohmann-json3-dev libsimdjson-dev libexpected-dev libbrotli-dev brotli
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev clang-14 libclang-rt-14-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth openbox x11-utils
   iproute2 util-linux openssl python3 nodejs imagemagick curl fonts-noto-color-emoji
 )

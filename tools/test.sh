@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and end-to-end tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer first, then the whole suite
-# on the normal build. The last line printed is ctest's summary of the whole suite.
+# AddressSanitizer and UndefinedBehaviorSanitizer first, then short runs of
+# the fuzz targets, then the whole suite on the normal build. The last line
+# printed is ctest's summary of the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
@@ -18,6 +19,10 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build-asan -L 'uni
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/tests/e2e/lsan-platform.supp:print_suppressions=0 \
   ctest --test-dir build-asan -L e2e -j "$jobs" --output-on-failure
+
+# Every parser of outside input under libFuzzer for a few seconds, over its
+# seed corpus (tools/fuzz.sh --seconds 600 for a longer campaign).
+tools/fuzz.sh --seconds 5
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build -j "$jobs"

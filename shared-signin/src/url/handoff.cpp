@@ -37,10 +37,16 @@ std::string next_path(std::string_view address) {
   const auto start = text.find_first_of("/?#");
   if (start == std::string_view::npos) return "/";
   text.remove_prefix(start);
-  // The result never names a host: "//host/..." would be read as one.
-  while (text.size() > 1 && text.starts_with("//")) text.remove_prefix(1);
-  std::string path;
-  if (text.front() != '/') path += '/';
+  // The result never names a host: "//host/..." would be read as one, and
+  // so would "/\host" and "/<tab>/host", since browsers read a backslash
+  // as a slash and drop tabs and line breaks from an address. None of
+  // these may follow the leading slash.
+  std::string path = "/";
+  if (text.front() == '/') {
+    text.remove_prefix(1);
+    const auto rest = text.find_first_not_of("/\\\t\n\r");
+    text.remove_prefix(rest == std::string_view::npos ? text.size() : rest);
+  }
   path += text;
   return path;
 }

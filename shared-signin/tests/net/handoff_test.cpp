@@ -29,6 +29,21 @@ TEST(NextPath, ReducesAddressesToAPathOfTheirOwn) {
   for (const auto& [address, path] : cases) EXPECT_EQ(next_path(address), path) << address;
 }
 
+// Found by fuzzing: a browser reads "/\evil" and "/<tab>/evil" as "//evil",
+// an address on another host, so the hand-off page would go there.
+TEST(NextPath, NeverLeavesTheServiceThroughBackslashesOrBreaks) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://host/\\evil.example/x", "/evil.example/x"},
+      {"https://host/\\\\evil.example", "/evil.example"},
+      {"https://host/\t/evil.example", "/evil.example"},
+      {"https://host//\n\r\\/evil.example?q", "/evil.example?q"},
+      {"https://host/a\\b", "/a\\b"},
+      {"https://host/a/\t/b", "/a/\t/b"},
+      {"https://host/\\", "/"},
+  };
+  for (const auto& [address, path] : cases) EXPECT_EQ(next_path(address), path) << address;
+}
+
 TEST(EscapeQueryValue, CopiesUnreservedBytesAndEscapesTheRest) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/app/duomir?standalone=1&sv=1.2.0.17", "%2Fapp%2Fduomir%3Fstandalone%3D1%26sv%3D1.2.0.17"},
