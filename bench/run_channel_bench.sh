@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Round trip of page calls in the real engine: the bare scheme handler
-# (bare_channel) and the whole framework (channel_roundtrip), one after the
-# other, each under its own xvfb-run, for a number of rounds; then the
+# (bare_channel), the bare handler delivering events (bare_channel
+# --deliver, the fair floor of an emit to a listener) and the whole
+# framework (channel_roundtrip), one after the other, each under its own
+# xvfb-run, for a number of rounds; then the
 # update chunk's decode and append in process (update_bench). Prints every
 # run's result lines and a summary with the ratios full/bare. Builds
 # nothing and fails on nothing but a missing program: it is a report.
@@ -12,7 +14,8 @@
 # through a shell command (tts_speak) and through the event group's emit
 # (to no listener and to one), and a 64 MiB installer streamed in 1 MiB
 # Base64 chunks through tolva_update_chunk, >= 0.8x the bare channel's
-# rate of the same round (MB = 10^6 bytes).
+# rate of the same round (MB = 10^6 bytes); the emit to a listener is also
+# set against the delivering bare handler's rate.
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -56,8 +59,9 @@ results=$scratch/results
 : >"$results"
 run_one() {
   local name=$1 program=$2 log=$scratch/$1.$3.err
+  shift 3
   local out
-  out=$(xvfb-run -a -s "-screen 0 1280x800x24" "$program" "${pass[@]}" 2>"$log")
+  out=$(xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$@" "${pass[@]}" 2>"$log")
   local code=$?
   if [ -n "$out" ]; then
     echo "$out"
@@ -72,6 +76,7 @@ run_one() {
 for round in $(seq 1 "$rounds"); do
   echo "--- round $round"
   run_one bare "$bare" "$round"
+  run_one bare-deliver "$bare" "$round" --deliver
   run_one full "$full" "$round"
 done
 
@@ -111,12 +116,12 @@ awk '
            (full / bare >= 0.8 ? "met" : "missed")
   }
   END {
-    printf "%-6s %14s %11s %10s %16s %13s %10s %10s %11s %11s\n", "", "trivial med us", "p99 us", "calls/s",
+    printf "%-12s %14s %11s %10s %16s %13s %10s %10s %11s %11s\n", "", "trivial med us", "p99 us", "calls/s",
            "1 MiB med us", "p99 us", "MB/s", "mean MB/s", "emit0 MB/s", "emit1 MB/s"
-    split("bare full", names, " ")
-    for (i = 1; i <= 2; i++) {
+    split("bare bare-deliver full", names, " ")
+    for (i = 1; i <= 3; i++) {
       c = names[i]
-      printf "%-6s %14.1f %11.1f %10.0f %16.1f %13.1f %10.1f %10.1f %11.1f %11.1f\n", c, median(c SUBSEP "tmed"),
+      printf "%-12s %14.1f %11.1f %10.0f %16.1f %13.1f %10.1f %10.1f %11.1f %11.1f\n", c, median(c SUBSEP "tmed"),
              median(c SUBSEP "tp99"), median(c SUBSEP "cps"), median(c SUBSEP "bmed"), median(c SUBSEP "bp99"),
              median(c SUBSEP "mbps"), median(c SUBSEP "bmean"), median(c SUBSEP "emit_quiet"), median(c SUBSEP "emit_heard")
     }
@@ -125,6 +130,8 @@ awk '
     ratio("1 MiB text to tts_speak (median)", median("full" SUBSEP "mbps"), median("bare" SUBSEP "mbps"))
     ratio("1 MiB payload, emit, no listener (mean)", median("full" SUBSEP "emit_quiet"), median("bare" SUBSEP "emit_quiet"))
     ratio("1 MiB payload, emit, one listener (mean)", median("full" SUBSEP "emit_heard"), median("bare" SUBSEP "emit_heard"))
+    d = median("bare-deliver" SUBSEP "emit_heard"); f = median("full" SUBSEP "emit_heard")
+    if (d > 0 && f != "") printf "%-40s full %7.1f MB/s, delivering bare %7.1f MB/s: %.2fx\n", "1 MiB payload, emit, one listener (mean)", f, d, f / d
     ratio("1 MiB Base64 chunks, tolva_update_chunk (mean)", median("full" SUBSEP "update"), median("bare" SUBSEP "update"))
     if (median("full" SUBSEP "umed") != "") printf "update chunk median round trip: full %.0f us, bare %.0f us\n",
                                                    median("full" SUBSEP "umed"), median("bare" SUBSEP "umed")

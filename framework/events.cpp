@@ -46,22 +46,34 @@ void EventHub::emit(std::string_view event, const nlohmann::json& payload,
     }
   }
   if (matching.empty()) return;
-  // The payload is written out once, whatever the number of listeners.
-  // Each message reads {"event":...,"id":...,"payload":...}.
-  const std::string payload_text = write_json(payload);
-  for (const auto& l : matching) {
+  // The payload is written out once, whatever the number of listeners:
+  // straight into the first listener's script, and copied from there into
+  // the others' (delivered in the order they listened). Each message reads {"event":...,"id":...,"payload":...}.
+  const auto script_for = [](const Listener& l, std::size_t payload_size) {
     std::string script;
-    script.reserve(payload_text.size() + l.event.size() + 128);
+    script.reserve(payload_size + l.event.size() + 128);
     script += "window.__TOLVA_HOST__&&window.__TOLVA_HOST__.__deliver(";
     script += std::to_string(l.handler);
     script += ",{\"event\":";
-    script += write_json(l.event);
+    append_json(l.event, script);
     script += ",\"id\":";
     script += std::to_string(l.id);
     script += ",\"payload\":";
+    return script;
+  };
+  constexpr std::string_view kEnd = "});";
+  std::string first = script_for(matching.front(), 0);
+  const std::size_t payload_at = first.size();
+  append_json(payload, first);
+  const std::size_t payload_size = first.size() - payload_at;
+  first += kEnd;
+  run(matching.front().webview_label, first);
+  const std::string_view payload_text = std::string_view(first).substr(payload_at, payload_size);
+  for (std::size_t i = 1; i < matching.size(); ++i) {
+    std::string script = script_for(matching[i], payload_size);
     script += payload_text;
-    script += "});";
-    run(l.webview_label, script);
+    script += kEnd;
+    run(matching[i].webview_label, script);
   }
 }
 
