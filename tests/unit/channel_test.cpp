@@ -248,6 +248,28 @@ TEST(CoreCommands, EventsReachListenersInTheirWebViews) {
   }
 }
 
+TEST(EventHub, EveryListenerGetsTheWholeMessageInListenOrder) {
+  fw::EventHub hub;
+  const auto first = hub.listen("e", "main", 11);
+  const auto other = hub.listen("e", "private-1", 22);
+  const auto second = hub.listen("e", "main", 33);
+  ASSERT_TRUE(first && other && second);
+  // Long enough to be scanned in blocks, with escapes inside and at its end.
+  const std::string text = std::string(100, 'a') + "\"q\"\n" + std::string(37, 'b') + "\\";
+  const json payload = {{"text", text}, {"n", 1}};
+
+  std::vector<std::pair<std::string, std::string>> delivered;
+  hub.emit("e", payload, std::nullopt,
+           [&](const std::string& label, const std::string& script) { delivered.emplace_back(label, script); });
+  const auto expected = [&](uint64_t handler, uint32_t id) {
+    return "window.__TOLVA_HOST__&&window.__TOLVA_HOST__.__deliver(" + std::to_string(handler) +
+           R"(,{"event":"e","id":)" + std::to_string(id) + R"(,"payload":)" + payload.dump() + "});";
+  };
+  const std::vector<std::pair<std::string, std::string>> wanted = {
+      {"main", expected(11, *first)}, {"private-1", expected(22, *other)}, {"main", expected(33, *second)}};
+  EXPECT_EQ(delivered, wanted);
+}
+
 TEST(EventHub, ListenersAreBoundedAndOwnedByTheirWebView) {
   fw::EventHub hub;
   for (std::size_t i = 0; i < fw::EventHub::kMaxListenersPerWebView; ++i) {
