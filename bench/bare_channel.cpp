@@ -11,13 +11,21 @@
 // --read-body also reads each call's body into memory the way the
 // framework's scheme handler does, without parsing it, to tell the
 // engine's hand-over from the host's read.
+//
+// --deliver is the fair floor of an emit to a listener: it keeps the
+// handler of each `plugin:event|listen`, and for an emit of that event it
+// reads the body and hands the page the same delivery script as the
+// framework (the payload's JSON text cut from the body, not parsed or
+// rewritten) with the same call, webkit_web_view_evaluate_javascript.
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +41,9 @@ constexpr const char* kPageScheme = "tolva";
 constexpr const char* kCallScheme = "tolva-ipc";
 constexpr const char* kCallAddress = "tolva-ipc://localhost/";
 constexpr const char* kKey = "bare-channel-key";
+// The event group's commands as the page API writes them in the address.
+constexpr std::string_view kListen = "plugin%3Aevent%7Clisten";
+constexpr std::string_view kEmit = "plugin%3Aevent%7Cemit";
 constexpr std::size_t kBigArgumentBytes = std::size_t{1} << 20;  // the page's text
 
 struct Run {
@@ -40,22 +51,27 @@ struct Run {
   bench::RoundTripPlan plan;
   bench::Arrivals arrivals;
   bool read_body = false;
+  bool deliver = false;
+  std::map<std::string, std::string> handlers;  // event name -> the page's handler id, with --deliver
   bool reported = false;
   int exit_code = 3;
 };
 
+// Read into a buffer kept from call to call, then copied once into a string
+// of the body's size, as the framework's scheme handler reads.
 std::string read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return {};
-  std::string body;
-  char buffer[65536];
+  static std::vector<char> kept(64 * 1024);
+  std::size_t size = 0;
   while (true) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (size == kept.size()) kept.resize(kept.size() * 2);
+    const gssize n = g_input_stream_read(stream, kept.data() + size, kept.size() - size, nullptr, nullptr);
     if (n <= 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
   g_object_unref(stream);
-  return body;
+  return std::string(kept.data(), size);
 }
 
 void respond(WebKitURISchemeRequest* request, int status, const char* origin, const char* content_type,
@@ -75,6 +91,44 @@ void respond(WebKitURISchemeRequest* request, int status, const char* origin, co
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// The text of the string or number after "key": in a body the page API
+// wrote (JSON.stringify of a flat object); empty when absent.
+std::string field_text(std::string_view body, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\":";
+  const auto at = body.find(quoted);
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = body.substr(at + quoted.size());
+  if (rest.starts_with('"')) return std::string(rest.substr(1, rest.find('"', 1) - 1));
+  return std::string(rest.substr(0, rest.find_first_of(",}")));
+}
+
+// Remembers a listen's handler, or delivers an emit to it as the framework
+// does: {"event":...,"id":...,"payload":...} to the page API's __deliver.
+void deliver_events(Run& run, std::string_view command, const std::string& body, WebKitURISchemeRequest* request) {
+  if (command == kListen) {
+    run.handlers[field_text(body, "event")] = field_text(body, "handler");
+    return;
+  }
+  const auto handler = run.handlers.find(field_text(body, "event"));
+  if (handler == run.handlers.end()) return;
+  // The page API writes the payload last: it runs to the body's closing brace.
+  constexpr std::string_view kPayload = "\"payload\":";
+  const auto at = body.find(kPayload);
+  if (at == std::string::npos || body.size() < at + kPayload.size() + 1) return;
+  const std::string_view payload(body.data() + at + kPayload.size(), body.size() - at - kPayload.size() - 1);
+  std::string script;
+  script.reserve(payload.size() + 128);
+  script += "window.__TOLVA_HOST__&&window.__TOLVA_HOST__.__deliver(";
+  script += handler->second;
+  script += ",{\"event\":\"";
+  script += handler->first;
+  script += "\",\"id\":1,\"payload\":";
+  script += payload;
+  script += "});";
+  webkit_web_view_evaluate_javascript(webkit_uri_scheme_request_get_web_view(request), script.c_str(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 void quit_soon() {
@@ -107,8 +161,10 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
   } else if (command == "tolva_update_chunk") {
     run->arrivals.chunks.push_back(arrived);
   }
-  if (run->read_body || command == "tolva_app_ready" || command == "tts_available") {
+  const bool event_call = command == kListen || command == kEmit;
+  if (run->read_body || (run->deliver && event_call) || command == "tolva_app_ready" || command == "tts_available") {
     const std::string body = read_body(request);
+    if (run->deliver && event_call) deliver_events(*run, command, body, request);
     if (command == "tts_available") {
       // {"phase":"emit_quiet","edge":...} marks a phase; {} is a warm-up call.
       bool mark = false;
@@ -121,7 +177,8 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
     }
     if (command == "tolva_app_ready") {
       const bench::PageTally tally = bench::tally_from(body);
-      bench::print_report(run->read_body ? "bare-read-body" : "bare", run->arrivals, tally, run->plan.emit);
+      const char* name = run->deliver ? "bare-deliver" : run->read_body ? "bare-read-body" : "bare";
+      bench::print_report(name, run->arrivals, tally, run->plan.emit);
       run->reported = true;
       run->exit_code = tally.failures == 0 ? 0 : 1;
       quit_soon();
@@ -157,23 +214,31 @@ gboolean on_timeout(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --read-body is this program's own; the rest is the shared plan.
+  // --read-body and --deliver are this program's own; the rest is the shared plan.
   std::vector<char*> args;
   bool read_body_flag = false;
+  bool deliver_flag = false;
   for (int i = 0; i < argc; ++i) {
     if (i > 0 && std::strcmp(argv[i], "--read-body") == 0) {
       read_body_flag = true;
+    } else if (i > 0 && std::strcmp(argv[i], "--deliver") == 0) {
+      deliver_flag = true;
     } else {
       args.push_back(argv[i]);
     }
   }
   Run run(bench::parse_plan(static_cast<int>(args.size()), args.data()));
   run.read_body = read_body_flag;
+  run.deliver = deliver_flag;
 
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open the display\n");
     return 2;
   }
+  // The framework's setting of the C library's heap (platform/linux/gtk_app.cpp),
+  // so that bodies read here cost what they cost there.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const std::string data_dir = std::string(g_get_user_data_dir()) + "/tolva-bare-channel";
   const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/tolva-bare-channel";
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(

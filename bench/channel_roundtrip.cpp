@@ -41,9 +41,10 @@ const nlohmann::json* arguments(const fw::Invoke& call) { return std::get_if<nlo
 // Where speak notes the text's size: a row's body is a plain function.
 std::size_t* big_argument_bytes = nullptr;
 
-// A shell command that only reads its string argument.
+// A shell command that only reads its string argument, as tts_speak
+// reads its text (in place, before cutting it).
 void speak(shell::HostCall& call, const shell::CommandEnvironment&) {
-  const auto text = shell::required_text(call, "text");
+  const auto text = shell::required_text_view(call, "text");
   if (!text) return call.reply.reject(text.error());
   *big_argument_bytes = text->size();
   call.reply.resolve(nullptr);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Round trip of page calls in the real engine: the bare scheme handler
-# (bare_channel) and the whole framework (channel_roundtrip), one after the
-# other, each under its own xvfb-run, for a number of rounds; then the
+# (bare_channel), the bare handler delivering events (bare_channel
+# --deliver, the fair floor of an emit to a listener) and the whole
+# framework (channel_roundtrip), one after the other, each under its own
+# xvfb-run, for a number of rounds; then the
 # update chunk's decode and append in process (update_bench). Prints every
 # run's result lines and a summary with the ratios full/bare. Builds
 # nothing and fails on nothing but a missing program: it is a report.
@@ -12,7 +14,8 @@
 # through a shell command (tts_speak) and through the event group's emit
 # (to no listener and to one), and a 64 MiB installer streamed in 1 MiB
 # Base64 chunks through tolva_update_chunk, >= 0.8x the bare channel's
-# rate of the same round (MB = 10^6 bytes).
+# rate of the same round (MB = 10^6 bytes); the emit to a listener is also
+# set against the delivering bare handler's rate.
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -55,13 +58,14 @@ echo "rounds: $rounds; program arguments: ${pass[*]:-(defaults)}"
 results=$scratch/results
 : >"$results"
 run_one() {
-  local name=$1 program=$2 log=$scratch/$1.$3.err
+  local name=$1 program=$2 round=$3 log=$scratch/$1.$3.err
+  shift 3
   local out
-  out=$(xvfb-run -a -s "-screen 0 1280x800x24" "$program" "${pass[@]}" 2>"$log")
+  out=$(xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$@" "${pass[@]}" 2>"$log")
   local code=$?
   if [ -n "$out" ]; then
     echo "$out"
-    echo "$out" | grep '^result ' >>"$results"
+    echo "$out" | grep '^result ' | sed "s/\$/ round=$round/" >>"$results"
   fi
   if [ $code -ne 0 ]; then
     echo "note: $name exited with $code; its messages:"
@@ -72,6 +76,7 @@ run_one() {
 for round in $(seq 1 "$rounds"); do
   echo "--- round $round"
   run_one bare "$bare" "$round"
+  run_one bare-deliver "$bare" "$round" --deliver
   run_one full "$full" "$round"
 done
 
@@ -95,8 +100,23 @@ awk '
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
   function add(key, value) { if (value != "") values[key, ++count[key]] = value + 0 }
+  # The same figure of two channels in one round, for the ratios of rounds.
+  function keep(c, name, value) { if (value != "") round_value[c, name, field("round")] = value + 0; rounds[field("round")] = 1 }
+  function round_ratios(name, full, bare,   r, n, key) {
+    n = 0
+    for (r in rounds) {
+      if ((full, name, r) in round_value && (bare, name, r) in round_value && round_value[bare, name, r] > 0) {
+        values["ratio" SUBSEP name SUBSEP bare, ++n] = round_value[full, name, r] / round_value[bare, name, r]
+      }
+    }
+    count["ratio" SUBSEP name SUBSEP bare] = n
+    return median("ratio" SUBSEP name SUBSEP bare)
+  }
   $1 == "result" {
     c = field("channel"); k = field("kind")
+    if (k == "1mib") keep(c, "1mib", field("median_MBps"))
+    if (k == "emit_quiet" || k == "emit_heard") keep(c, k, field("mean_MBps"))
+    if (k == "update") keep(c, "update", field("mean_MBps"))
     if (k == "trivial") { add(c SUBSEP "tmed", field("median_us")); add(c SUBSEP "tp99", field("p99_us")); add(c SUBSEP "cps", field("calls_per_s")) }
     if (k == "1mib") {
       add(c SUBSEP "bmed", field("median_us")); add(c SUBSEP "bp99", field("p99_us"))
@@ -105,27 +125,33 @@ awk '
     if (k == "emit_quiet" || k == "emit_heard") add(c SUBSEP k, field("mean_MBps"))
     if (k == "update") { add(c SUBSEP "update", field("mean_MBps")); add(c SUBSEP "umed", field("median_us")) }
   }
-  function ratio(label, full, bare) {
+  # The ratio of the medians, and the median of the ratios of the rounds
+  # (the runs of one round are minutes apart at most, rounds may be further).
+  function ratio(label, name, full, bare,   per_round) {
     if (full == "" || bare == "" || bare <= 0) return
-    printf "%-40s full %7.1f MB/s, bare %7.1f MB/s: %.2fx (target >= 0.8x): %s\n", label, full, bare, full / bare,
-           (full / bare >= 0.8 ? "met" : "missed")
+    per_round = round_ratios(name, "full", "bare")
+    printf "%-40s full %7.1f MB/s, bare %7.1f MB/s: %.2fx, by round %.2fx (target >= 0.8x): %s\n", label, full, bare,
+           full / bare, per_round, (full / bare >= 0.8 ? "met" : "missed")
   }
   END {
-    printf "%-6s %14s %11s %10s %16s %13s %10s %10s %11s %11s\n", "", "trivial med us", "p99 us", "calls/s",
+    printf "%-12s %14s %11s %10s %16s %13s %10s %10s %11s %11s\n", "", "trivial med us", "p99 us", "calls/s",
            "1 MiB med us", "p99 us", "MB/s", "mean MB/s", "emit0 MB/s", "emit1 MB/s"
-    split("bare full", names, " ")
-    for (i = 1; i <= 2; i++) {
+    split("bare bare-deliver full", names, " ")
+    for (i = 1; i <= 3; i++) {
       c = names[i]
-      printf "%-6s %14.1f %11.1f %10.0f %16.1f %13.1f %10.1f %10.1f %11.1f %11.1f\n", c, median(c SUBSEP "tmed"),
+      printf "%-12s %14.1f %11.1f %10.0f %16.1f %13.1f %10.1f %10.1f %11.1f %11.1f\n", c, median(c SUBSEP "tmed"),
              median(c SUBSEP "tp99"), median(c SUBSEP "cps"), median(c SUBSEP "bmed"), median(c SUBSEP "bp99"),
              median(c SUBSEP "mbps"), median(c SUBSEP "bmean"), median(c SUBSEP "emit_quiet"), median(c SUBSEP "emit_heard")
     }
     bt = median("bare" SUBSEP "tmed"); ft = median("full" SUBSEP "tmed")
     if (bt > 0 && ft != "") printf "trivial median full/bare: %.2fx (target <= 1.3x): %s\n", ft / bt, (ft / bt <= 1.3 ? "met" : "missed")
-    ratio("1 MiB text to tts_speak (median)", median("full" SUBSEP "mbps"), median("bare" SUBSEP "mbps"))
-    ratio("1 MiB payload, emit, no listener (mean)", median("full" SUBSEP "emit_quiet"), median("bare" SUBSEP "emit_quiet"))
-    ratio("1 MiB payload, emit, one listener (mean)", median("full" SUBSEP "emit_heard"), median("bare" SUBSEP "emit_heard"))
-    ratio("1 MiB Base64 chunks, tolva_update_chunk (mean)", median("full" SUBSEP "update"), median("bare" SUBSEP "update"))
+    ratio("1 MiB text to tts_speak (median)", "1mib", median("full" SUBSEP "mbps"), median("bare" SUBSEP "mbps"))
+    ratio("1 MiB payload, emit, no listener (mean)", "emit_quiet", median("full" SUBSEP "emit_quiet"), median("bare" SUBSEP "emit_quiet"))
+    ratio("1 MiB payload, emit, one listener (mean)", "emit_heard", median("full" SUBSEP "emit_heard"), median("bare" SUBSEP "emit_heard"))
+    d = median("bare-deliver" SUBSEP "emit_heard"); f = median("full" SUBSEP "emit_heard")
+    if (d > 0 && f != "") printf "%-40s full %7.1f MB/s, delivering bare %7.1f MB/s: %.2fx, by round %.2fx\n",
+                                 "1 MiB payload, emit, one listener (mean)", f, d, f / d, round_ratios("emit_heard", "full", "bare-deliver")
+    ratio("1 MiB Base64 chunks, tolva_update_chunk (mean)", "update", median("full" SUBSEP "update"), median("bare" SUBSEP "update"))
     if (median("full" SUBSEP "umed") != "") printf "update chunk median round trip: full %.0f us, bare %.0f us\n",
                                                    median("full" SUBSEP "umed"), median("bare" SUBSEP "umed")
   }

@@ -6,6 +6,10 @@
 #include <new>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // GCC 12 reports false dangling-pointer warnings inside simdjson's inline code.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -146,6 +150,18 @@ bool word_needs_escape(uint64_t word) {
   return (control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
+#if defined(__SSE2__)
+// Whether any of the sixteen bytes at `at` needs an escape.
+bool block_needs_escape(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i quote = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'));
+  // Unsigned byte <= 0x1F: the larger of it and 0x1F is 0x1F.
+  const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(bytes, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)) != 0;
+}
+#endif
+
 void append_escaped(unsigned char byte, std::string& out) {
   switch (byte) {
     case '"': out += "\\\""; break;
@@ -167,7 +183,8 @@ void append_escaped(unsigned char byte, std::string& out) {
 // Written as nlohmann writes it: quote, backslash and the control
 // characters escaped, the rest as it is. Text that is not UTF-8 is left
 // to nlohmann's writer, which puts U+FFFD for what does not decode. Runs
-// that need no escape are copied whole, eight bytes tested at a time.
+// that need no escape are copied whole, sixteen or eight bytes tested at
+// a time.
 void write_string(const std::string& text, std::string& out) {
   if (!simdjson::validate_utf8(text.data(), text.size())) {
     out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
@@ -178,6 +195,12 @@ void write_string(const std::string& text, std::string& out) {
   std::size_t run = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+#if defined(__SSE2__)
+    if (i + 16 <= text.size() && !block_needs_escape(text.data() + i)) {
+      i += 16;
+      continue;
+    }
+#endif
     if (i + 8 <= text.size()) {
       uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof word);
@@ -239,6 +262,8 @@ std::string write_json(const json& value) {
   write_value(value, out);
   return out;
 }
+
+void append_json(const json& value, std::string& out) { write_value(value, out); }
 
 }  // namespace tolva::fw
 

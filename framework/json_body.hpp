@@ -32,6 +32,8 @@ Expected<nlohmann::json, std::string> parse_json_body(std::string& text);
 
 // value.dump(-1, ' ', false, replace), the same text, faster.
 std::string write_json(const nlohmann::json& value);
+// The same text, appended to `out`.
+void append_json(const nlohmann::json& value, std::string& out);
 
 // Spare capacity that lets the fast reader read a body in place (its
 // vector loads run past the end).

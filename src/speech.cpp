@@ -35,7 +35,7 @@ void tts_available(HostCall& call, const CommandEnvironment& env) {
 }
 
 void tts_speak(HostCall& call, const CommandEnvironment& env) {
-  const auto text = required_text(call, "text");
+  const auto text = required_text_view(call, "text");
   if (!text) return call.reply.reject(text.error());
   const auto lang = optional_text(call, "lang");
   if (!lang) return call.reply.reject(lang.error());

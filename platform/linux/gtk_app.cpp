@@ -1,6 +1,7 @@
 // The framework on GTK 3 and WebKitGTK 4.1: one GtkWindow with one
 // WebKitWebView per window, all on the thread that runs gtk_main().
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -62,6 +63,19 @@ class MainQueue {
   std::mutex mutex_;
   bool open_ = true;
 };
+
+// A call with a megabyte of arguments allocates a few megabytes on the main
+// thread and frees them before the next call. With the C library's moving
+// defaults those blocks are mapped and unmapped, or the heap's top handed
+// back, call after call, and every page is faulted in again: that cost
+// more than reading and parsing the body. Blocks below 8 MiB come from the
+// heap instead, and up to 64 MiB of free top stays for the next call;
+// larger blocks (an update chunk near the 64 MiB limit) are still mapped
+// and given back at once.
+void keep_call_sized_memory() {
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 // 16 bytes from the system's random source, as 20 characters.
 std::string draw_invoke_key() {
@@ -278,6 +292,7 @@ Expected<int, Error> run_application(AppSpec spec) {
   // application therefore stays until the process ends (reachable from
   // here), its queue closed, so what such a body posts or answers is
   // dropped rather than reaching freed memory.
+  keep_call_sized_memory();
   static GtkApp* kept = nullptr;
   kept = new GtkApp(std::move(spec.context), std::move(spec.command_handler));
   kept->prepare();

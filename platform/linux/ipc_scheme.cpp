@@ -2,6 +2,9 @@
 
 #include <libsoup/soup.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -24,32 +27,82 @@ std::string header(SoupMessageHeaders* headers, const char* name) {
 // No call needs more; a larger body is refused before it fills memory.
 constexpr std::size_t kMaxBodyBytes = 64 * 1024 * 1024;
 
-// Reads the whole request body (the engine does not say its length), with
-// room left for the JSON reader to read it in place; fails when it cannot
-// be read, is larger than any call needs or does not fit in memory.
+// Where bodies are read first. The engine's stream gives whatever it holds
+// in one read when there is room for it, and memory that is already mapped
+// and warm takes it fastest; so the buffer is kept from call to call, up to
+// the size of body most calls send, and only grown (with a copy of what it
+// holds) when a body does not fit.
+class ReadBuffer {
+ public:
+  char* data() { return bytes_.get(); }
+  std::size_t capacity() const { return capacity_; }
+  // Room for at least one more byte, up to `limit` in all.
+  void grow(std::size_t limit) {
+    const std::size_t wanted = std::min(std::max(capacity_ * 2, kFirstCapacity), limit);
+    auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+    if (used_ > 0) std::memcpy(bigger.get(), bytes_.get(), used_);
+    bytes_ = std::move(bigger);
+    capacity_ = wanted;
+  }
+  void set_used(std::size_t used) { used_ = used; }
+  // After a large body the memory goes back.
+  void done() {
+    used_ = 0;
+    if (capacity_ > kKeepUpTo) {
+      bytes_.reset();
+      capacity_ = 0;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 64 * 1024;
+  static constexpr std::size_t kKeepUpTo = std::size_t{2} << 20;
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
+// Reads the whole request body (the engine does not say its length) into
+// a string of its size with room left for the JSON reader to read it in
+// place; fails when it cannot be read, is larger than any call needs or
+// does not fit in memory.
 std::optional<std::string> read_body(WebKitURISchemeRequest* request) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::string();
-  std::string body;
-  bool ok = true;
+  thread_local ReadBuffer buffer;
+  // One byte more than allowed tells a body that is too large.
+  constexpr std::size_t kReadLimit = kMaxBodyBytes + 1;
+  std::optional<std::string> body;
   try {
-    char buffer[65536];
+    std::size_t size = 0;
+    bool ok = true;
     while (true) {
-      const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+      if (size == buffer.capacity()) {
+        if (size == kReadLimit) {
+          ok = false;
+          break;
+        }
+        buffer.grow(kReadLimit);
+      }
+      const gssize n = g_input_stream_read(stream, buffer.data() + size, buffer.capacity() - size, nullptr, nullptr);
       if (n == 0) break;
-      if (n < 0 || body.size() + static_cast<std::size_t>(n) > kMaxBodyBytes) {
+      if (n < 0) {
         ok = false;
         break;
       }
-      body.append(buffer, static_cast<std::size_t>(n));
+      size += static_cast<std::size_t>(n);
+      buffer.set_used(size);
     }
-    // Growing by doubling mostly leaves the room already.
-    if (ok && body.capacity() - body.size() < fw::kJsonBodyPadding) body.reserve(body.size() + fw::kJsonBodyPadding);
+    if (ok && size <= kMaxBodyBytes) {
+      body.emplace();
+      body->reserve(size + fw::kJsonBodyPadding);
+      body->append(buffer.data(), size);
+    }
   } catch (const std::bad_alloc&) {
-    ok = false;
+    body.reset();
   }
+  buffer.done();
   g_object_unref(stream);
-  if (!ok) return std::nullopt;
   return body;
 }
 
