@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev
   libicu-dev nlohmann-json3-dev libsimdjson-dev libexpected-dev libbrotli-dev brotli
   googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  gnome-keyring dbus dbus-x11 xvfb xauth openbox x11-utils
+  gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth openbox x11-utils
   iproute2 util-linux openssl python3 nodejs imagemagick curl fonts-noto-color-emoji
 )
 
