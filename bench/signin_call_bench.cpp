@@ -1,0 +1,166 @@
+// One sign-in service call on loopback HTTPS, through the sign-in client,
+// beside the same request made by the curl program and by bare libcurl, in
+// the same run and interleaved call by call. bench/README.md.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/curl_client.hpp"
+#include "net/service.hpp"
+#include "test_service.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using tolva::signin::testing::TestAnswer;
+using tolva::signin::testing::TestService;
+
+constexpr std::string_view kRefreshPath = "/api/auth/refresh";
+constexpr std::string_view kRefreshBody = R"({"refreshToken":"bench-refresh-token-0123456789"})";
+
+struct Figures {
+  std::vector<double> micros;
+  int failures = 0;
+};
+
+// The sign-in call as an operation makes it: client built, one call, dropped.
+bool client_call(const tolva::signin::CurlClientOptions& options) {
+  auto client = tolva::signin::make_curl_client(options);
+  return tolva::signin::refresh_session(*client, "bench-refresh-token-0123456789").has_value();
+}
+
+// The same request with a fresh easy handle and libcurl's defaults plus the
+// same headers: what the curl program does inside, without its start.
+bool bare_libcurl_call(const std::string& url, const std::string& ca_file) {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(kRefreshBody.size()));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kRefreshBody.data());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  const bool ok = curl_easy_perform(easy) == CURLE_OK &&
+                  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+                  !body.empty();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+  return ok;
+}
+
+// Runs a program with standard output and error on the null device; true
+// when it exits with 0.
+bool run_quietly(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void time_one(Figures& figures, const std::function<bool()>& call) {
+  const auto start = Clock::now();
+  const bool ok = call();
+  figures.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  if (!ok) ++figures.failures;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[rank];
+}
+
+double mean(const std::vector<double>& values) {
+  double sum = 0;
+  for (double v : values) sum += v;
+  return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+void report(const char* name, const Figures& figures) {
+  std::printf("result kind=%s calls=%zu failures=%d median_us=%.0f p90_us=%.0f mean_us=%.0f\n", name,
+              figures.micros.size(), figures.failures, percentile(figures.micros, 0.5),
+              percentile(figures.micros, 0.9), mean(figures.micros));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int calls = 300;
+  int warmup = 20;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--calls") calls = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--warmup") warmup = std::max(0, std::atoi(argv[i + 1]));
+  }
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+
+  TestService service;
+  service.answer(std::string(kRefreshPath), TestAnswer{200, R"({"token":"t","refreshToken":"r"})"});
+  const std::string ca_file = tolva::signin::testing::test_ca_file();
+  const std::string url = service.base_url() + std::string(kRefreshPath);
+
+  tolva::signin::CurlClientOptions options;
+  options.base_url = service.base_url();
+  options.ca_file = ca_file;
+
+  const std::vector<std::string> curl_args = {
+      "curl", "-s", "-f", "-o", "/dev/null", "--cacert", ca_file, "-H", "Content-Type: application/json",
+      "--data-binary", std::string(kRefreshBody), url};
+  const std::vector<std::string> curl_start_args = {"curl", "--version"};
+
+  const std::vector<std::pair<const char*, std::function<bool()>>> kinds = {
+      {"signin_client", [&] { return client_call(options); }},
+      {"curl_process", [&] { return run_quietly(curl_args); }},
+      {"bare_libcurl", [&] { return bare_libcurl_call(url, ca_file); }},
+      {"curl_start_only", [&] { return run_quietly(curl_start_args); }},
+  };
+  std::vector<Figures> figures(kinds.size());
+  for (int i = 0; i < warmup; ++i) {
+    for (const auto& kind : kinds) kind.second();
+  }
+  for (int i = 0; i < calls; ++i) {
+    for (std::size_t k = 0; k < kinds.size(); ++k) time_one(figures[k], kinds[k].second);
+  }
+  for (std::size_t k = 0; k < kinds.size(); ++k) report(kinds[k].first, figures[k]);
+
+  const double client = percentile(figures[0].micros, 0.5);
+  const double curl_process = percentile(figures[1].micros, 0.5);
+  const double bare = percentile(figures[2].micros, 0.5);
+  const double start_only = percentile(figures[3].micros, 0.5);
+  std::printf("ratio client/curl_process=%.2f (target <= 1.5)\n", client / curl_process);
+  std::printf("ratio client/bare_libcurl=%.2f\n", client / bare);
+  std::printf("ratio client/(curl_process-curl_start_only)=%.2f\n", client / (curl_process - start_only));
+  const int failures = figures[0].failures + figures[1].failures + figures[2].failures + figures[3].failures;
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,151 @@
+#include "test_service.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace tolva::signin::testing {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+TestRequest to_test_request(const httplib::Request& request) {
+  TestRequest out{request.method, request.path, {}, request.body, request.remote_port};
+  for (const auto& [name, value] : request.headers) out.headers.emplace_back(name, value);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> TestRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::size_t TestRequest::header_count(std::string_view name) const {
+  std::size_t count = 0;
+  for (const auto& header : headers) count += same_name(header.first, name) ? 1 : 0;
+  return count;
+}
+
+std::string test_ca_file() { return TOLVA_SIGNIN_TEST_CERT_DIR "/ca.pem"; }
+
+struct TestService::Server {
+  httplib::SSLServer https{TOLVA_SIGNIN_TEST_CERT_DIR "/server.pem", TOLVA_SIGNIN_TEST_CERT_DIR "/server.key"};
+};
+
+TestService::TestService() : server_(std::make_unique<Server>()) {
+  auto& https = server_->https;
+  if (!https.is_valid()) throw std::runtime_error("test service: the TLS set-up failed");
+  const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
+    const TestAnswer answer = respond(to_test_request(request));
+    response.status = answer.status;
+    switch (answer.stall) {
+      case TestAnswer::Stall::None:
+        response.set_content(answer.body, answer.content_type);
+        break;
+      case TestAnswer::Stall::BeforeHeaders:
+        wait_for_stop();
+        response.set_content(answer.body, answer.content_type);
+        break;
+      case TestAnswer::Stall::AfterHeaders:
+        response.set_content_provider(
+            answer.body.size() + answer.missing_bytes, answer.content_type,
+            [this, body = answer.body](size_t offset, size_t, httplib::DataSink& sink) {
+              if (offset == 0 && !body.empty()) sink.write(body.data(), body.size());
+              wait_for_stop();
+              return false;  // the connection closes without the rest
+            });
+        break;
+    }
+  };
+  // Headers and body go out in separate writes; without this, Nagle's
+  // algorithm and the peer's delayed acknowledgement add 40 ms to each.
+  https.set_tcp_nodelay(true);
+  https.Get(".*", handle);
+  https.Post(".*", handle);
+  port_ = https.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test service: cannot listen on loopback");
+  listener_ = std::thread([&https] { https.listen_after_bind(); });
+  // stop() does nothing to a server whose accept loop has not begun yet.
+  while (!https.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestService::~TestService() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
+  server_->https.stop();
+  listener_.join();
+}
+
+std::string TestService::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+void TestService::answer(const std::string& path, TestAnswer answer) {
+  this->answer(path, [answer = std::move(answer)](const TestRequest&) { return answer; });
+}
+
+void TestService::answer(const std::string& path, TestHandler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[path] = std::move(handler);
+}
+
+std::vector<TestRequest> TestService::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t TestService::request_count() const {
+  std::lock_guard lock(mutex_);
+  return log_.size();
+}
+
+TestAnswer TestService::respond(const TestRequest& request) {
+  TestHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(request);
+    const auto found = handlers_.find(request.path);
+    if (found == handlers_.end()) return TestAnswer{404, "{}"};
+    handler = found->second;
+  }
+  return handler(request);
+}
+
+void TestService::wait_for_stop() {
+  std::unique_lock lock(mutex_);
+  stopping_cv_.wait(lock, [this] { return stopping_; });
+}
+
+SilentListener::SilentListener() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd_ >= 0) ::close(fd_);
+    throw std::runtime_error("silent listener: cannot listen on loopback");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(fd_); }
+
+std::string SilentListener::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+}  // namespace tolva::signin::testing
