@@ -53,20 +53,15 @@ bool is_gone(const GError* error) {
          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
 }
 
-// The session bus, as D-Bus would find it, but without autolaunching one:
-// with no bus at all the store fails at once.
-std::optional<std::string> session_bus_address() {
+// Whether D-Bus would find a session bus without autolaunching one (which
+// would start a bus of its own, or hang): with none the store fails at once.
+bool has_session_bus() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address && *address) return std::string(address);
+  if (address && *address) return true;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || !*runtime) return std::nullopt;
-  const std::string socket = std::string(runtime) + "/bus";
+  if (!runtime || !*runtime) return false;
   struct stat st {};
-  if (::stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  gchar* escaped = g_dbus_address_escape_value(socket.c_str());
-  std::string result = std::string("unix:path=") + escaped;
-  g_free(escaped);
-  return result;
+  return ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 // A continuation for a GAsyncReadyCallback.
@@ -88,7 +83,6 @@ GHashTable* item_attributes(std::string_view service, std::string_view user) {
 
 // One store call, from its start on the store's thread to its one outcome.
 struct Call {
-  std::string address;
   std::string service;
   std::string user;
   GCancellable* cancellable = g_cancellable_new();
@@ -137,10 +131,8 @@ class StoreThread {
   }
 
   Outcome run(std::string_view service, std::string_view user, Operation operation) {
-    auto address = session_bus_address();
-    if (!address) return unexpected(std::string("no D-Bus session bus"));
+    if (!has_session_bus()) return unexpected(std::string("no D-Bus session bus"));
     auto call = std::make_shared<Call>();
-    call->address = std::move(*address);
     call->service = std::string(service);
     call->user = std::string(user);
     auto future = call->promise.get_future();
@@ -188,77 +180,46 @@ class StoreThread {
     with_service(call, [call, operation](SecretService* service) { operation(call, service); });
   }
 
-  // Hands the cached proxy for the call's bus, or connects, opens the
-  // proxy and its transfer session first.
+  // Hands the cached proxy, or opens one with its transfer session first.
   void with_service(const CallPtr& call, std::function<void(SecretService*)> then) {
-    if (service_ && address_ == call->address && !g_dbus_connection_is_closed(connection_)) {
+    if (service_ && !g_dbus_connection_is_closed(g_dbus_proxy_get_connection(G_DBUS_PROXY(service_)))) {
       then(service_);
       return;
     }
     forget_service();
-    g_dbus_connection_new_for_address(
-        call->address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, call->cancellable, run_continuation,
-        continuation([this, call, then](GObject*, GAsyncResult* result) {
-          GError* raw = nullptr;
-          GDBusConnection* connection = g_dbus_connection_new_for_address_finish(result, &raw);
-          ErrorPtr error(raw);
-          if (!connection) return call->fail(error.get());
-          // Losing the bus must not end the process.
-          g_dbus_connection_set_exit_on_close(connection, FALSE);
-          open_service(call, connection, then);
-        }));
-  }
-
-  void open_service(const CallPtr& call, GDBusConnection* connection, std::function<void(SecretService*)> then) {
-    g_async_initable_new_async(
-        SECRET_TYPE_SERVICE, G_PRIORITY_DEFAULT, call->cancellable, run_continuation,
-        continuation([this, call, connection, then](GObject* source, GAsyncResult* result) {
-          GError* raw = nullptr;
-          GObject* object = g_async_initable_new_finish(G_ASYNC_INITABLE(source), result, &raw);
-          ErrorPtr error(raw);
-          if (!object) {
-            g_object_unref(connection);
-            return call->fail(error.get());
-          }
-          auto* service = SECRET_SERVICE(object);
-          secret_service_ensure_session(
-              service, call->cancellable, run_continuation,
-              continuation([this, call, connection, service, then](GObject*, GAsyncResult* result) {
+    g_bus_get(G_BUS_TYPE_SESSION, call->cancellable, run_continuation,
+              continuation([this, call, then](GObject*, GAsyncResult* result) {
                 GError* raw = nullptr;
-                const bool ok = secret_service_ensure_session_finish(service, result, &raw);
+                GDBusConnection* connection = g_bus_get_finish(result, &raw);
                 ErrorPtr error(raw);
-                if (!ok) {
-                  g_object_unref(service);
-                  g_object_unref(connection);
-                  return call->fail(error.get());
-                }
-                forget_service();
-                connection_ = connection;
-                service_ = service;
-                address_ = call->address;
-                then(service_);
+                if (!connection) return call->fail(error.get());
+                // The process's session connection: losing the bus must not
+                // end the process, as it would by default.
+                g_dbus_connection_set_exit_on_close(connection, FALSE);
+                g_object_unref(connection);
+                open_service(call, then);
               }));
-        }),
-        "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name", kSecretsName, "g-connection", connection, "g-object-path",
-        "/org/freedesktop/secrets", "g-interface-name", "org.freedesktop.Secret.Service", "flags",
-        SECRET_SERVICE_NONE, nullptr);
   }
 
-  void forget_service() {
-    g_clear_object(&service_);
-    g_clear_object(&connection_);
-    address_.clear();
+  // A proxy of our own rather than libsecret's shared one: it lives on this
+  // thread and is dropped after a failure.
+  void open_service(const CallPtr& call, std::function<void(SecretService*)> then) {
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, call->cancellable,
+                        run_continuation, continuation([this, call, then](GObject*, GAsyncResult* result) {
+                          GError* raw = nullptr;
+                          SecretService* service = secret_service_open_finish(result, &raw);
+                          ErrorPtr error(raw);
+                          if (!service) return call->fail(error.get());
+                          forget_service();
+                          service_ = service;
+                          then(service_);
+                        }));
   }
+
+  void forget_service() { g_clear_object(&service_); }
 
   GMainContext* context_;
-  // Touched on the store's thread only.
-  std::string address_;
-  GDBusConnection* connection_ = nullptr;
-  SecretService* service_ = nullptr;
-
+  SecretService* service_ = nullptr;  // touched on the store's thread only
 };
 
 // Searches the whole service for the entry's items without unlocking

@@ -19,7 +19,8 @@ struct SigninContext;
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  // The stored password, or nullopt when there is no entry.
+  // The stored password, or nullopt when there is no entry; a stored
+  // secret that is not UTF-8 text is a failure, not a password.
   virtual Expected<std::optional<std::string>, std::string> get_password(std::string_view service,
                                                                          std::string_view user) = 0;
   // Stores or replaces the password.

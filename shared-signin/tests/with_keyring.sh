@@ -2,7 +2,8 @@
 # Runs COMMAND against a real Secret Service of its own: a private D-Bus
 # session bus and an unlocked gnome-keyring, with HOME and the XDG folders
 # in a fresh temporary folder (the user's own keyring is never touched) and
-# no display. Nothing on that bus is started by D-Bus activation.
+# no display. As in a desktop session, the bus's socket is
+# $XDG_RUNTIME_DIR/bus. Nothing on that bus is started by D-Bus activation.
 #
 #   with_keyring.sh [--no-daemon] COMMAND [ARG...]
 #
@@ -23,7 +24,7 @@ if [ "${1:-}" = "--inner" ]; then
     printf %s "$TOLVA_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
     gdbus wait --session --timeout 10 org.freedesktop.secrets
     TOLVA_KEYRING_PID=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | tr -dc '0-9')
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.secrets | sed 's/.* \([0-9]*\),.*/\1/')
     TOLVA_KEYRING_COLLECTION=$(gdbus call --session --dest org.freedesktop.secrets \
       --object-path /org/freedesktop/secrets --method org.freedesktop.Secret.Service.ReadAlias default |
       sed -n "s/.*objectpath '\([^']*\)'.*/\1/p")
@@ -57,13 +58,13 @@ done
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tolva-keyring-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
-mkdir -m 700 "$scratch/home" "$scratch/run" "$scratch/bus"
+mkdir -m 700 "$scratch/home" "$scratch/run"
 cat >"$scratch/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=$scratch/bus</listen>
+  <listen>unix:path=$scratch/run/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
