@@ -235,8 +235,10 @@ void signin_forget_here_command(HostCall& call, const CommandEnvironment& env) {
                // This process's own sign-out is not one from elsewhere.
                LAST_SEEN_SIGNED_OUT_AT.exchange(signin::read_signed_out_at(services.state_dir()));
                services.log("forget: this app clears its cookies now");
-               clear_and_show(*application_ptr, window, panel);
+               // Answered first: the navigation would otherwise take the
+               // page away before its answer arrives.
                reply.resolve(*outcome);
+               clear_and_show(*application_ptr, window, panel);
              });
 }
 

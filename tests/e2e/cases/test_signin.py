@@ -103,7 +103,7 @@ class SignoutWatchTest(SigninCase):
 
     def start_signed_in(self, start, tag):
         self.store_valid_record()
-        shell = self.start_shell(start)
+        shell = self.start_shell(start, name=tag)
         self.expect_report({"tag": tag}, timeout=60)
         self.assertIn(HAND_OFF_LINE, shell.stderr())
         return shell
@@ -139,7 +139,8 @@ class SignoutWatchTest(SigninCase):
         # Once per rise: nothing more happens afterwards.
         time.sleep(3.2)
         self.assertEqual(len(self.panel_loads()), before + 2)
-        self.assertEqual(a.stderr().count(ELSEWHERE_LINE), 1)
+        for shell in (a, b):
+            self.assertEqual(shell.stderr().count(ELSEWHERE_LINE), 1)
 
     def test_forget_here_makes_the_other_shell_react_but_not_itself_again(self):
         # Shell a calls forget-here when the test says so.
@@ -220,7 +221,7 @@ class CommandLineModesTest(SigninCase):
     def test_signout_while_another_process_holds_the_lock(self):
         self.store_valid_record()
         folder = state_dir(self.session)
-        os.makedirs(folder, exist_ok=True)
+        os.makedirs(folder, mode=0o700, exist_ok=True)
         lock = os.path.join(folder, "device.lock")
         holder = subprocess.Popen(["sh", "-c", 'echo $$ > "$1"; sleep 8; rm -f "$1"', "sh", lock])
         self.addCleanup(holder.kill)

@@ -138,8 +138,11 @@ def _secret_tool(session, *args, stdin=None, timeout=15):
 
 
 def store_record_text(session, text):
-    """Stores `text` as the shared record's password, as another shell would."""
+    """Stores `text` as the shared record's password, as another shell would:
+    with the attributes the shells write (the generic schema's name among
+    them), so that a shell's write replaces this item."""
     p = _secret_tool(session, "store", "--label=Tolva shared sign-in",
+                     "xdg:schema", "org.freedesktop.Secret.Generic",
                      "service", VAULT_SERVICE, "username", VAULT_USER, stdin=text)
     if p.returncode != 0:
         raise RuntimeError("secret-tool store failed: " + p.stderr)
@@ -152,7 +155,11 @@ def store_record(session, user_id, refresh_token, updated_at=1700000000000):
 
 
 def read_record_text(session):
-    """The stored password, or None when there is none."""
+    """The stored password, or None when there is none. Fails when the keyring
+    holds more than one item for the record."""
+    p = _secret_tool(session, "search", "--all", "service", VAULT_SERVICE, "username", VAULT_USER)
+    if sum(1 for line in p.stdout.splitlines() if line.startswith("secret = ")) > 1:
+        raise AssertionError("more than one item holds the shared record:\n" + p.stdout)
     p = _secret_tool(session, "lookup", "service", VAULT_SERVICE, "username", VAULT_USER)
     return p.stdout if p.returncode == 0 and p.stdout else None
 
