@@ -61,8 +61,8 @@ struct Harness {
   }
 
   void mint_succeeds(const std::string& user_id = "u1") {
-    f.service->answer("/api/sso/ticket", FakeService::json_reply(200, {{"ticket", kTicket}}));
-    f.service->answer("/api/sso/client-session",
+    f.answer("/api/sso/ticket", FakeService::json_reply(200, {{"ticket", kTicket}}));
+    f.answer("/api/sso/client-session",
                       FakeService::json_reply(200, {{"user", {{"id", user_id}}}, {"token", "t"}, {"refreshToken", kRefresh}}));
   }
 };
@@ -87,7 +87,7 @@ TEST(SigninCommands, ForeignCallersHearNoWhateverTheSwitchSays) {
     main->view.address = *url::parse(kPanel);
     EXPECT_EQ(h.call("tolva_signin_state", main, json::object(), "https://foreign.example"), "no");
     EXPECT_TRUE(h.f.logged().empty());
-    EXPECT_TRUE(h.f.service->seen().empty());
+    EXPECT_TRUE(h.f.seen().empty());
     EXPECT_TRUE(h.f.shared().has_value());
     EXPECT_EQ(main->view.clear_count, 0);
   }
@@ -112,7 +112,7 @@ TEST(SigninCommands, SwitchOffAnswersFalseAndLogsNothing) {
   EXPECT_EQ(h.call("tolva_signin_share", main, {{"ticket", kTicket}}), "ok false");
   EXPECT_EQ(h.call("tolva_signin_forget", main), "ok false");
   EXPECT_TRUE(h.f.logged().empty());
-  EXPECT_TRUE(h.f.service->seen().empty());
+  EXPECT_TRUE(h.f.seen().empty());
   EXPECT_TRUE(h.f.shared().has_value());
   EXPECT_FALSE(std::filesystem::exists(h.f.state_dir));
 }
@@ -144,7 +144,7 @@ TEST(SigninMint, WritesTheClientSessionAsTheSharedRecord) {
   EXPECT_EQ(h.call("tolva_signin_mint", main, {{"access", "  access token \t"}}), "ok true");
   EXPECT_EQ(h.app.async_bodies, 1);
 
-  const auto requests = h.f.service->seen();
+  const auto requests = h.f.seen();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].path, "/api/sso/ticket");
   EXPECT_EQ(requests[0].bearer, "  access token \t");  // untrimmed
@@ -167,7 +167,7 @@ TEST(SigninMint, BlankTokenOrTicketTakesNoLockAndSendsNothing) {
   EXPECT_EQ(h.call("tolva_signin_share", main, {{"ticket", ""}}), "bad-ticket");
   EXPECT_EQ(h.f.logged(), (std::vector<std::string>{"mint: bad-token", "adopt: bad-ticket"}));
   EXPECT_FALSE(std::filesystem::exists(h.f.state_dir));
-  EXPECT_TRUE(h.f.service->seen().empty());
+  EXPECT_TRUE(h.f.seen().empty());
 }
 
 struct ShareFailure {
@@ -178,13 +178,13 @@ struct ShareFailure {
 
 TEST(SigninShare, FailuresKeepAnEarlierRecordAndReleaseTheLock) {
   const ShareFailure cases[] = {
-      {"refused", [](Harness& h) { h.f.service->answer("/api/sso/client-session", FakeService::status(401)); },
+      {"refused", [](Harness& h) { h.f.answer("/api/sso/client-session", FakeService::status(401)); },
        "refused"},
-      {"server error", [](Harness& h) { h.f.service->answer("/api/sso/client-session", FakeService::status(500)); },
+      {"server error", [](Harness& h) { h.f.answer("/api/sso/client-session", FakeService::status(500)); },
        "unavailable"},
-      {"unreachable", [](Harness& h) { h.f.service->answer("/api/sso/client-session", FakeService::unreachable()); },
+      {"unreachable", [](Harness& h) { h.f.answer("/api/sso/client-session", FakeService::unreachable()); },
        "unavailable"},
-      {"not json", [](Harness& h) { h.f.service->answer("/api/sso/client-session", signin::HttpReply{200, "<html>"}); },
+      {"not json", [](Harness& h) { h.f.answer("/api/sso/client-session", signin::HttpReply{200, "<html>"}); },
        "bad-reply"},
       {"user id with a full stop", [](Harness& h) { h.mint_succeeds("u.1"); }, "no-vault"},
       {"user id of 65", [](Harness& h) { h.mint_succeeds(std::string(65, 'u')); }, "no-vault"},
@@ -209,9 +209,9 @@ TEST(SigninShare, FailuresKeepAnEarlierRecordAndReleaseTheLock) {
 TEST(SigninMint, RefusedTicketCallGivesRefused) {
   fakes::ScopedEnv env("TOLVA_SHARED_SIGNIN", nullptr);
   Harness h;
-  h.f.service->answer("/api/sso/ticket", FakeService::status(403));
+  h.f.answer("/api/sso/ticket", FakeService::status(403));
   EXPECT_EQ(h.call("tolva_signin_mint", h.window(), {{"access", "tok"}}), "refused");
-  EXPECT_EQ(h.f.service->paths(), std::vector<std::string>{"/api/sso/ticket"});
+  EXPECT_EQ(h.f.paths(), std::vector<std::string>{"/api/sso/ticket"});
   EXPECT_EQ(h.f.logged(), std::vector<std::string>{"mint: refused"});
 }
 
@@ -254,7 +254,7 @@ TEST(SigninForget, WithARecordRemovesItAndTellsTheService) {
   shell::LAST_SEEN_SIGNED_OUT_AT = 0;
   EXPECT_EQ(h.call("tolva_signin_forget", nullptr), "ok true");
   EXPECT_FALSE(h.f.shared().has_value());
-  EXPECT_EQ(h.f.service->paths(), std::vector<std::string>{"/api/auth/logout"});
+  EXPECT_EQ(h.f.paths(), std::vector<std::string>{"/api/auth/logout"});
   EXPECT_EQ(h.f.logged(), std::vector<std::string>{"forget: record removed"});
   // No reseed: the watch treats this like a sign-out elsewhere.
   EXPECT_EQ(shell::LAST_SEEN_SIGNED_OUT_AT.load(), 0);

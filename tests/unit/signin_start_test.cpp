@@ -67,11 +67,12 @@ struct StartCase {
   std::string line;
   StoreAfter store;
   std::vector<std::string> requests;
+  bool fakes_only = false;  // a store failure the real store cannot be made to have
 };
 void PrintTo(const StartCase& c, std::ostream* out) { *out << c.name; }
 
 void with_record(fakes::SigninFixture& f) { f.store_shared(fakes::record_text("u1", kOldToken)); }
-void refresh_answers(fakes::SigninFixture& f, FakeService::Answer a) { f.service->answer("/api/auth/refresh", a); }
+void refresh_answers(fakes::SigninFixture& f, FakeService::Answer a) { f.answer("/api/auth/refresh", a); }
 void renewed(fakes::SigninFixture& f) {
   with_record(f);
   refresh_answers(f, FakeService::json_reply(200, {{"token", "access-1"}, {"refreshToken", kNewToken}}));
@@ -85,7 +86,7 @@ const StartCase kStartCases[] = {
     {"LockBusy", [](auto& f) { with_record(f); f.hold_lock(); }, false, kFallback + "busy)", StoreAfter::kUntouched, {}},
     {"NoRecord", [](auto&) {}, false, kFallback + "no-record)", StoreAfter::kEmpty, {}},
     {"StoreUnreadable", [](auto& f) { with_record(f); f.store->fail_get = true; }, false, kFallback + "no-vault)",
-     StoreAfter::kUntouched, {}},
+     StoreAfter::kUntouched, {}, true},
     {"RecordOfVersion2",
      [](auto& f) {
        f.store_shared(R"({"v":2,"user_id":"u1","refresh_token":")" + kOldToken + R"(","updated_at":5})");
@@ -111,24 +112,31 @@ const StartCase kStartCases[] = {
      },
      false, kFallback + "no-vault)", StoreAfter::kUntouched, kRefresh},
     {"RenewedRecordNotStorable", [](auto& f) { renewed(f); f.store->fail_set = true; }, false,
-     kFallback + "no-vault)", StoreAfter::kUntouched, kRefresh},
+     kFallback + "no-vault)", StoreAfter::kUntouched, kRefresh, true},
     {"Ticket403DeletesTheRenewedRecord",
-     [](auto& f) { renewed(f); f.service->answer("/api/sso/ticket", FakeService::status(403)); }, false,
+     [](auto& f) { renewed(f); f.answer("/api/sso/ticket", FakeService::status(403)); }, false,
      kFallback + "refused)", StoreAfter::kDeleted, kBoth},
     {"Ticket500KeepsTheRenewedRecord",
-     [](auto& f) { renewed(f); f.service->answer("/api/sso/ticket", FakeService::status(500)); }, false,
+     [](auto& f) { renewed(f); f.answer("/api/sso/ticket", FakeService::status(500)); }, false,
      kFallback + "offline)", StoreAfter::kRenewed, kBoth},
     {"Success",
-     [](auto& f) { renewed(f); f.service->answer("/api/sso/ticket", FakeService::json_reply(200, {{"ticket", kTicket}})); },
+     [](auto& f) { renewed(f); f.answer("/api/sso/ticket", FakeService::json_reply(200, {{"ticket", kTicket}})); },
      true, "start: shared session \u2192 ticket hand-off", StoreAfter::kRenewed, kBoth},
 };
 
-class SigninStart : public testing::TestWithParam<StartCase> {};
+// Every case on the in-memory store and the scripted service, and again on
+// the Secret Service and the loopback HTTPS service through the libcurl
+// client when a keyring of the test's own is there (with_keyring.sh).
+class SigninStart : public testing::TestWithParam<std::tuple<StartCase, fakes::Parts>> {};
 
 TEST_P(SigninStart, AddressLogLineAndStore) {
-  const StartCase& c = GetParam();
+  const auto& [c, parts] = GetParam();
+  if (parts == fakes::Parts::kReal) {
+    if (!std::getenv("TOLVA_KEYRING_PID")) GTEST_SKIP() << "needs a keyring of its own: with_keyring.sh";
+    if (c.fakes_only) GTEST_SKIP() << "a store failure only the in-memory store can have";
+  }
   fakes::ScopedEnv on("TOLVA_SHARED_SIGNIN", nullptr);
-  fakes::SigninFixture f;
+  fakes::SigninFixture f(parts);
   f.write_marker("4242\n");
   shell::LAST_SEEN_SIGNED_OUT_AT = -1;
   c.arrange(f);
@@ -149,7 +157,8 @@ TEST_P(SigninStart, AddressLogLineAndStore) {
   // This run's lock is gone before its line; another holder's stays.
   ASSERT_EQ(f.lock_file_at_log.size(), 1u);
   EXPECT_EQ(f.lock_file_at_log[0], lock_was_held);
-  EXPECT_EQ(f.service->paths(), c.requests);
+  // A service that is down sees nothing; the scripted one still counts the try.
+  EXPECT_EQ(f.paths(), f.service_down ? std::vector<std::string>{} : c.requests);
 
   const auto after = f.shared();
   switch (c.store) {
@@ -172,19 +181,23 @@ TEST_P(SigninStart, AddressLogLineAndStore) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Outcomes, SigninStart, testing::ValuesIn(kStartCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fakes, SigninStart,
+                         testing::Combine(testing::ValuesIn(kStartCases), testing::Values(fakes::Parts::kFakes)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
+INSTANTIATE_TEST_SUITE_P(RealParts, SigninStart,
+                         testing::Combine(testing::ValuesIn(kStartCases), testing::Values(fakes::Parts::kReal)),
+                         [](const auto& info) { return std::string(std::get<0>(info.param).name); });
 
 TEST(SigninStartCalls, RefreshCarriesTheStoredTokenAndTheTicketTheNewAccessToken) {
   fakes::ScopedEnv on("TOLVA_SHARED_SIGNIN", "1");
   fakes::SigninFixture f;
   renewed(f);
-  f.service->answer("/api/sso/ticket", FakeService::json_reply(200, {{"ticket", kTicket}}));
+  f.answer("/api/sso/ticket", FakeService::json_reply(200, {{"ticket", kTicket}}));
   const std::string start = "https://" + std::string(config::kServiceHost) + ":8443/other/page?q=1#f";
   const std::string address = shell::start_shared_signin(start, f.services());
   EXPECT_TRUE(address.ends_with("&next=%2Fother%2Fpage%3Fq%3D1%23f")) << address;
 
-  const auto requests = f.service->seen();
+  const auto requests = f.seen();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].body, json({{"refreshToken", kOldToken}}));
   EXPECT_FALSE(requests[0].bearer.has_value());
@@ -209,7 +222,7 @@ TEST(SigninStartCalls, SwitchOffTouchesNothing) {
     EXPECT_FALSE(context_built);
     EXPECT_EQ(shell::LAST_SEEN_SIGNED_OUT_AT.load(), 0);
     EXPECT_FALSE(std::filesystem::exists(f.state_dir));
-    EXPECT_TRUE(f.service->seen().empty());
+    EXPECT_TRUE(f.seen().empty());
   }
 }
 

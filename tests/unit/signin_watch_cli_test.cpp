@@ -151,7 +151,7 @@ TEST(CliSigninState, SignedInOnlyWithAUsableRecord) {
     EXPECT_EQ(cli.out.str(), c.line);
     EXPECT_EQ(cli.err.str(), "");
     EXPECT_FALSE(std::filesystem::exists(cli.f.state_dir));  // no lock, no marker
-    EXPECT_TRUE(cli.f.service->seen().empty());
+    EXPECT_TRUE(cli.f.seen().empty());
   }
 }
 

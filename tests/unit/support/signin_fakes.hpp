@@ -1,7 +1,10 @@
 #pragma once
-// In-memory stand-ins for the shared sign-in's credential store and
-// service, and a fixture that hands the shell's sign-in code a state
-// directory, contexts on them and a log that remembers its lines.
+// Stand-ins for the shared sign-in's credential store and service, and a
+// fixture that hands the shell's sign-in code a state directory, contexts
+// on them and a log that remembers its lines. The same fixture also runs on
+// the real parts: the Secret Service (under shared-signin's
+// with_keyring.sh) and the loopback HTTPS test service through the libcurl
+// client.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,7 +23,10 @@
 #include "signin/services.hpp"
 #include "store.hpp"
 #include "memory_store.hpp"
+#include "net/curl_client.hpp"
+#include "secret_service_store.hpp"
 #include "temp_folder.hpp"
+#include "test_service.hpp"
 
 namespace tolva::fakes {
 
@@ -86,13 +92,76 @@ inline std::string record_text(const std::string& user_id, const std::string& re
       .dump();
 }
 
+enum class Parts { kFakes, kReal };
+
 struct SigninFixture {
-  SigninFixture() { signin::set_default_credential_store(store); }
-  ~SigninFixture() { signin::set_default_credential_store(nullptr); }
+  explicit SigninFixture(Parts parts = Parts::kFakes) : parts(parts) {
+    if (parts == Parts::kReal) {
+      real_store = signin::make_secret_service_store();
+      (void)real_store->delete_password(kVaultService, kVaultUser);
+      loopback = std::make_unique<signin::testing::TestService>();
+    }
+    signin::set_default_credential_store(real_store ? real_store : store);
+  }
+  ~SigninFixture() {
+    if (real_store) (void)real_store->delete_password(kVaultService, kVaultUser);
+    signin::set_default_credential_store(nullptr);
+  }
+
+  static constexpr const char* kVaultService = "zz.tolva.desktop.signin";
+  static constexpr const char* kVaultUser = "shared";
 
   // The shared record's password as another shell stored it.
-  void store_shared(const std::string& text) { store->put("zz.tolva.desktop.signin", "shared", text); }
-  std::optional<std::string> shared() const { return store->peek("zz.tolva.desktop.signin", "shared"); }
+  void store_shared(const std::string& text) {
+    if (real_store) {
+      EXPECT_TRUE(real_store->set_password(kVaultService, kVaultUser, text).has_value());
+    } else {
+      store->put(kVaultService, kVaultUser, text);
+    }
+  }
+  std::optional<std::string> shared() const {
+    if (!real_store) return store->peek(kVaultService, kVaultUser);
+    const auto stored = real_store->get_password(kVaultService, kVaultUser);
+    EXPECT_TRUE(stored.has_value());
+    return stored ? *stored : std::nullopt;
+  }
+
+  // What the service answers on `path`; unreachable() on the real parts
+  // takes the whole service away (the client goes to a closed port).
+  void answer(const std::string& path, FakeService::Answer reply) {
+    if (!loopback) return service->answer(path, std::move(reply));
+    if (!reply) {
+      service_down = true;
+      return;
+    }
+    signin::testing::TestAnswer canned;
+    canned.status = static_cast<int>(reply->status);
+    canned.body = reply->body;
+    loopback->answer(path, canned);
+  }
+  std::vector<FakeService::Request> seen() const {
+    if (!loopback) return service->seen();
+    std::vector<FakeService::Request> all;
+    for (const auto& request : loopback->requests()) {
+      std::optional<std::string> bearer = request.header("Authorization");
+      if (bearer && bearer->starts_with("Bearer ")) bearer = bearer->substr(7);
+      all.push_back({request.path, nlohmann::json::parse(request.body, nullptr, false), bearer});
+    }
+    return all;
+  }
+  std::vector<std::string> paths() const {
+    std::vector<std::string> all;
+    for (const auto& r : seen()) all.push_back(r.path);
+    return all;
+  }
+
+  std::unique_ptr<signin::HttpClient> client() {
+    if (!loopback) return std::make_unique<FakeHttpClient>(service);
+    signin::CurlClientOptions options;
+    options.base_url = service_down ? "https://127.0.0.1:1" : loopback->base_url();
+    options.ca_file = signin::testing::test_ca_file();
+    return signin::make_curl_client(options);
+  }
 
   shell::SigninServices services() {
     return {
@@ -104,7 +173,7 @@ struct SigninFixture {
           context.vault_user = "shared";
           context.state_dir = dir;
           context.lock_timeout = lock_timeout;
-          context.http_client = std::make_unique<FakeHttpClient>(service);
+          context.http_client = client();
           return context;
         },
         [this](std::string_view message) {
@@ -133,6 +202,10 @@ struct SigninFixture {
     std::ofstream(state_dir / "signed-out-at") << text;
   }
 
+  Parts parts;
+  std::shared_ptr<signin::CredentialStore> real_store;
+  std::unique_ptr<signin::testing::TestService> loopback;
+  bool service_down = false;
   signin::testing::TempFolder root;
   std::filesystem::path state_dir = root.path() / "state";
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
