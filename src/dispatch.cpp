@@ -5,6 +5,7 @@
 
 #include "own_page.hpp"
 #include "platform/os.hpp"
+#include "signin/commands.hpp"
 #include "url/url.hpp"
 #include "window_commands.hpp"
 
@@ -58,11 +59,9 @@ void open_app_window(HostCall& call, const CommandEnvironment& env) {
 
 // Each command is one row here. Still to come, each as its own row: the
 // speech commands tts_stop, tts_speak, tts_available; the update
-// commands tolva_update_begin, tolva_update_chunk, tolva_update_install;
-// and the sign-in commands tolva_signin_mint, tolva_signin_share,
-// tolva_signin_forget, tolva_signin_forget_here (asynchronous) and
-// tolva_signin_state. Until a row exists its name is reported as not
-// handled, so the page hears "not found" rather than a made-up answer.
+// commands tolva_update_begin, tolva_update_chunk, tolva_update_install.
+// Until a row exists its name is reported as not handled, so the page
+// hears "not found" rather than a made-up answer.
 constexpr std::array kShellCommands = {
     CommandRow{"tolva_app_ready", Answered::kInline, app_ready},
     CommandRow{"tolva_gate_open", Answered::kInline, gate},
@@ -70,6 +69,11 @@ constexpr std::array kShellCommands = {
     CommandRow{"tolva_window_ctl", Answered::kAsync, window_ctl},
     CommandRow{"tolva_open_window", Answered::kAsync, open_window},
     CommandRow{"tolva_open_app_window", Answered::kInline, open_app_window},
+    CommandRow{"tolva_signin_state", Answered::kInline, signin_state_command},
+    CommandRow{"tolva_signin_mint", Answered::kAsync, signin_mint_command},
+    CommandRow{"tolva_signin_share", Answered::kAsync, signin_share_command},
+    CommandRow{"tolva_signin_forget", Answered::kAsync, signin_forget_command},
+    CommandRow{"tolva_signin_forget_here", Answered::kAsync, signin_forget_here_command},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "config/build_config.hpp"
 #include "framework/invoke.hpp"
 #include "host_call.hpp"
+#include "signin/services.hpp"
 
 namespace tolva::shell {
 
@@ -28,6 +29,8 @@ struct CommandEnvironment {
   ProcessFunctions processes;
   // The built-in panel address that own-page and host checks compare with.
   std::string_view panel_url = config::DEFAULT_PANEL_URL;
+  // The shared sign-in's state directory, contexts and log.
+  SigninServices signin = system_signin_services();
 };
 CommandEnvironment system_command_environment();
 

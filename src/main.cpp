@@ -10,6 +10,7 @@
 #include "manifest_embedded/embedded.hpp"
 #include "platform/os.hpp"
 #include "setup.hpp"
+#include "signin/cli.hpp"
 #include "startup.hpp"
 
 namespace {
@@ -53,8 +54,11 @@ int main(int argc, char** argv) {
     os::fatal_stop("argument " + std::to_string(bad) + " is not valid Unicode: \"" + printable(args[bad]) + "\"");
   }
 
-  // The command-line sign-in modes are looked for here, before anything
-  // touches the environment; they arrive with the shared sign-in.
+  // The command-line sign-in modes come before anything touches the
+  // environment, the manifest or the engine.
+  if (const auto mode = shell::find_cli_mode(args); mode != shell::CliMode::kNone) {
+    return shell::run_cli_mode(mode);
+  }
 
   for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
     if (!os::has_env(name)) set_env_flag(name);

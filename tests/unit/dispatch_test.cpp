@@ -273,10 +273,8 @@ TEST_P(NotHandled, IsLeftToTheFrameworkUnanswered) {
 // The commands that are not built yet: a page must hear "not found" for
 // them, never a made-up success.
 INSTANTIATE_TEST_SUITE_P(NotYetBuilt, NotHandled,
-                         testing::Values("tts_stop", "tts_speak", "tts_available", "tolva_signin_mint",
-                                         "tolva_update_begin",
-                                         "tolva_update_chunk", "tolva_signin_share", "tolva_signin_state",
-                                         "tolva_signin_forget", "tolva_update_install", "tolva_signin_forget_here"));
+                         testing::Values("tts_stop", "tts_speak", "tts_available", "tolva_update_begin",
+                                         "tolva_update_chunk", "tolva_update_install"));
 
 INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
                          testing::Values("vimu_devtools", "vimu_private_window", "vimu_set_options", "", "tolva_gate",
