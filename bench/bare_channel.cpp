@@ -104,6 +104,8 @@ void serve_call(WebKitURISchemeRequest* request, gpointer data) {
   } else if (command == "tts_speak") {
     run->arrivals.big.push_back(arrived);
     run->arrivals.big_argument_bytes = kBigArgumentBytes;
+  } else if (command == "tolva_update_chunk") {
+    run->arrivals.chunks.push_back(arrived);
   }
   if (run->read_body || command == "tolva_app_ready" || command == "tts_available") {
     const std::string body = read_body(request);

@@ -3,7 +3,9 @@
 // on a local page (tolva://localhost/bench.html) that makes sequential
 // calls through the page API, and a command handler that notes on the
 // host's monotonic clock when each call arrives; the 1 MiB calls go through
-// the shell's dispatcher and argument reader. The interval between two
+// the shell's dispatcher and argument reader, and the update stream through
+// the shell's own update commands, with the update slot registered as the
+// set-up step does (the download goes to $TMPDIR/tolva-update). The interval between two
 // arrivals is one round trip: answer, the page's promise, the next fetch,
 // the engine's hand-over, the channel's checks and the handler.
 //
@@ -20,6 +22,7 @@
 #include "framework/app.hpp"
 #include "manifest/app_context.hpp"
 #include "roundtrip_report.hpp"
+#include "update_slot.hpp"
 
 namespace {
 
@@ -62,6 +65,10 @@ bool handle(Run& run, fw::Invoke& call) {
     big_argument_bytes = &run.arrivals.big_argument_bytes;
     shell::dispatch_with(call, environment, kRows);
     return true;
+  }
+  if (call.command == "tolva_update_begin" || call.command == "tolva_update_chunk") {
+    if (call.command == "tolva_update_chunk") run.arrivals.chunks.push_back(arrived);
+    return shell::dispatch_command(call);
   }
   if (call.command == "tts_available") {
     // With a phase it marks an emit phase's start or end; else it warms up.
@@ -112,6 +119,7 @@ int main(int argc, char** argv) {
       manifest::build_app_context(std::move(assets)),
       [&run](fw::App& app) -> Expected<void, fw::Error> {
         run.app = &app;
+        app.state().manage(std::make_shared<shell::UpdateSlot>());
         fw::WindowSettings settings;
         settings.label = "main";
         settings.title = "channel round trip";

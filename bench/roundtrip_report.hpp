@@ -23,15 +23,16 @@ struct RoundTripPlan {
   int calls = 2000;
   int big = 200;
   int emit = 200;
+  int update = 64;  // MiB of installer streamed through tolva_update_chunk
   int timeout_seconds = 300;
 
   std::string query() const {
     return "?warmup=" + std::to_string(warmup) + "&calls=" + std::to_string(calls) + "&big=" + std::to_string(big) +
-           "&emit=" + std::to_string(emit);
+           "&emit=" + std::to_string(emit) + "&update=" + std::to_string(update);
   }
 };
 
-// --warmup N --calls N --big N --emit N --timeout S; exits with a usage line on anything else.
+// --warmup N --calls N --big N --emit N --update MIB --timeout S; exits with a usage line on anything else.
 inline RoundTripPlan parse_plan(int argc, char** argv) {
   RoundTripPlan plan;
   for (int i = 1; i < argc; ++i) {
@@ -40,10 +41,11 @@ inline RoundTripPlan parse_plan(int argc, char** argv) {
                   : flag == "--calls"   ? &plan.calls
                   : flag == "--big"     ? &plan.big
                   : flag == "--emit"    ? &plan.emit
+                  : flag == "--update"  ? &plan.update
                   : flag == "--timeout" ? &plan.timeout_seconds
                                         : nullptr;
     if (target == nullptr || i + 1 >= argc) {
-      std::fprintf(stderr, "usage: %s [--warmup N] [--calls N] [--big N] [--emit N] [--timeout SECONDS]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--warmup N] [--calls N] [--big N] [--emit N] [--update MIB] [--timeout SECONDS]\n", argv[0]);
       std::exit(2);
     }
     *target = std::atoi(argv[++i]);
@@ -62,6 +64,8 @@ struct Arrivals {
   std::vector<Clock::time_point> big;
   std::size_t big_argument_bytes = 0;  // of the last big call, as the host read it
   std::size_t warmup = 0;
+  // tolva_update_chunk calls, each 1 MiB of Base64 text.
+  std::vector<Clock::time_point> chunks;
   // The marking calls around each emit phase, by phase name.
   std::map<std::string, std::vector<Clock::time_point>> marks;
 };
@@ -139,6 +143,16 @@ inline void print_report(std::string_view channel, const Arrivals& arrivals, con
     std::printf("result channel=%.*s kind=%s calls=%d payload_bytes=%zu mean_us=%.1f mean_MBps=%.1f\n",
                 static_cast<int>(channel.size()), channel.data(), phase, emits_per_phase,
                 arrivals.big_argument_bytes, mean_us, mean_us > 0 ? bytes / mean_us : 0.0);
+  }
+  // The update stream: each interval is one chunk's round trip, its
+  // decode and append included on the full channel.
+  if (const IntervalSummary update = summarize(arrivals.chunks); update.count > 0) {
+    constexpr double kChunkText = 1 << 20;
+    std::printf("result channel=%.*s kind=update chunks=%zu intervals=%zu median_us=%.1f p99_us=%.1f mean_us=%.1f "
+                "median_MBps=%.1f mean_MBps=%.1f\n",
+                static_cast<int>(channel.size()), channel.data(), arrivals.chunks.size(), update.count,
+                update.median_us, update.p99_us, update.mean_us, kChunkText / update.median_us,
+                kChunkText / update.mean_us);
   }
   std::printf("result channel=%.*s kind=page warmup=%zu failures=%d heard=%d heard_wrong=%d\n",
               static_cast<int>(channel.size()), channel.data(), arrivals.warmup, page.failures, page.heard,

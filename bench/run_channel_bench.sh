@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Round trip of page calls in the real engine: the bare scheme handler
 # (bare_channel) and the whole framework (channel_roundtrip), one after the
-# other, each under its own xvfb-run, for a number of rounds. Prints every
+# other, each under its own xvfb-run, for a number of rounds; then the
+# update chunk's decode and append in process (update_bench). Prints every
 # run's result lines and a summary with the ratios full/bare. Builds
 # nothing and fails on nothing but a missing program: it is a report.
 #
-#   bench/run_channel_bench.sh BUILD_DIR [--rounds R] [--calls N] [--big M] [--emit E] [--warmup W] [--timeout S]
+#   bench/run_channel_bench.sh BUILD_DIR [--rounds R] [--calls N] [--big M] [--emit E] [--update MIB] [--warmup W] [--timeout S]
 #
 # Targets: trivial-call median full/bare <= 1.3; 1 MiB string arguments,
 # through a shell command (tts_speak) and through the event group's emit
-# (to no listener and to one), >= 0.8x the bare channel's rate of the same
-# round (MB = 10^6 bytes).
+# (to no listener and to one), and a 64 MiB installer streamed in 1 MiB
+# Base64 chunks through tolva_update_chunk, >= 0.8x the bare channel's
+# rate of the same round (MB = 10^6 bytes).
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
-  echo "usage: $0 BUILD_DIR [--rounds R] [--calls N] [--big M] [--emit E] [--warmup W] [--timeout S]" >&2
+  echo "usage: $0 BUILD_DIR [--rounds R] [--calls N] [--big M] [--emit E] [--update MIB] [--warmup W] [--timeout S]" >&2
   exit 2
 fi
 build=$1
@@ -37,11 +39,13 @@ for program in "$bare" "$full"; do
   fi
 done
 
-# The programs' profiles and caches go to a folder of this run, never to
-# the user's own; the desktop's settings and accessibility bus stay out.
+# The programs' profiles, caches and the update's download go to a folder
+# of this run, never to the user's own; the desktop's settings and
+# accessibility bus stay out.
 scratch=$(mktemp -d /tmp/channel-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
-export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config
+mkdir -p "$scratch/tmp"
+export XDG_DATA_HOME=$scratch/data XDG_CACHE_HOME=$scratch/cache XDG_CONFIG_HOME=$scratch/config TMPDIR=$scratch/tmp
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 GDK_BACKEND=x11 LANG=C.UTF-8
 unset WAYLAND_DISPLAY
 
@@ -71,6 +75,12 @@ for round in $(seq 1 "$rounds"); do
   run_one full "$full" "$round"
 done
 
+if [ -x "$build/bench/update_bench" ]; then
+  echo "--- update chunk in process (1 MiB of Base64; median of 5)"
+  "$build/bench/update_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+    grep '_median' | tee "$scratch/in_process"
+fi
+
 echo "--- summary (median over rounds of each run's figure)"
 awk '
   function field(name,   i, kv) {
@@ -93,6 +103,7 @@ awk '
       add(c SUBSEP "mbps", field("median_MBps")); add(c SUBSEP "bmean", field("mean_MBps"))
     }
     if (k == "emit_quiet" || k == "emit_heard") add(c SUBSEP k, field("mean_MBps"))
+    if (k == "update") { add(c SUBSEP "update", field("mean_MBps")); add(c SUBSEP "umed", field("median_us")) }
   }
   function ratio(label, full, bare) {
     if (full == "" || bare == "" || bare <= 0) return
@@ -114,6 +125,9 @@ awk '
     ratio("1 MiB text to tts_speak (median)", median("full" SUBSEP "mbps"), median("bare" SUBSEP "mbps"))
     ratio("1 MiB payload, emit, no listener (mean)", median("full" SUBSEP "emit_quiet"), median("bare" SUBSEP "emit_quiet"))
     ratio("1 MiB payload, emit, one listener (mean)", median("full" SUBSEP "emit_heard"), median("bare" SUBSEP "emit_heard"))
+    ratio("1 MiB Base64 chunks, tolva_update_chunk (mean)", median("full" SUBSEP "update"), median("bare" SUBSEP "update"))
+    if (median("full" SUBSEP "umed") != "") printf "update chunk median round trip: full %.0f us, bare %.0f us\n",
+                                                   median("full" SUBSEP "umed"), median("bare" SUBSEP "umed")
   }
 ' "$results"
 exit 0

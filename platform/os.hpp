@@ -2,6 +2,7 @@
 // The operating-system calls the shell makes, behind one small interface;
 // each platform backend implements it.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,9 +34,20 @@ Expected<CapturedOutput, std::string> run_and_capture(const std::string& program
                                                       const std::vector<std::string>& args,
                                                       bool no_console_window);
 
-// Starts a program (a path, or a name found on the search path) with the
-// standard streams inherited, without waiting for it.
-Expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args);
+// Where a child's standard output and standard error go; its standard
+// input is always inherited.
+enum class ChildOutput { kInherit, kDiscard };
+
+// Starts a program (a path, or a name found on the search path) without
+// waiting for it; its standard streams are inherited unless discarded.
+Expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                           ChildOutput output = ChildOutput::kInherit);
+
+// Runs a program (a path, or a name found on the search path) and waits
+// for it to end; answers its exit status (-1 when a signal ended it).
+// Fails when it cannot be started or waited for.
+Expected<int, std::string> run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                                        ChildOutput output);
 
 // The path of this program's own executable.
 Expected<std::string, std::string> executable_path();
@@ -51,5 +63,27 @@ Expected<void, std::string> random_bytes(void* buffer, std::size_t size);
 // Writes the report to standard error and ends the process at once,
 // abnormally, from whichever thread calls it.
 [[noreturn]] void fatal_stop(const std::string& report);
+
+// Flushes the standard streams and ends the process at once with `code`,
+// from whichever thread calls it, without unwinding.
+[[noreturn]] void exit_now(int code);
+
+// Files of a download that the user's own processes alone may touch.
+// The temporary directory: $TMPDIR when set and not empty, else /tmp.
+std::string temp_directory();
+// Creates `path` (and missing parents) as a folder only its owner can
+// enter; an existing folder is accepted only when it is a real folder,
+// not a symbolic link, owned by this user and closed to everyone else.
+Expected<void, std::string> make_private_folder(const std::string& path);
+// Creates or empties a file, never through a symbolic link.
+Expected<void, std::string> create_empty_file(const std::string& path);
+// Opens an existing file for appending (never through a symbolic link),
+// writes all of `bytes` and closes it. Fails, naming the system's reason,
+// when not every byte could be written.
+Expected<void, std::string> append_to_file(const std::string& path, const void* bytes, std::size_t size);
+// The size of the file itself (a symbolic link is not followed).
+Expected<std::uint64_t, std::string> file_size(const std::string& path);
+// Lets the file's owner run it, never through a symbolic link.
+Expected<void, std::string> allow_owner_to_run(const std::string& path);
 
 }  // namespace tolva::os

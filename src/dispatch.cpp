@@ -6,6 +6,8 @@
 #include "own_page.hpp"
 #include "platform/os.hpp"
 #include "signin/commands.hpp"
+#include "speech.hpp"
+#include "update.hpp"
 #include "url/url.hpp"
 #include "window_commands.hpp"
 
@@ -57,11 +59,8 @@ void open_app_window(HostCall& call, const CommandEnvironment& env) {
   call.reply.resolve(nullptr);
 }
 
-// Each command is one row here. Still to come, each as its own row: the
-// speech commands tts_stop, tts_speak, tts_available; the update
-// commands tolva_update_begin, tolva_update_chunk, tolva_update_install.
-// Until a row exists its name is reported as not handled, so the page
-// hears "not found" rather than a made-up answer.
+// Each command is one row here; a name without a row is reported as not
+// handled, so the page hears "not found" rather than a made-up answer.
 constexpr std::array kShellCommands = {
     CommandRow{"tolva_app_ready", Answered::kInline, app_ready},
     CommandRow{"tolva_gate_open", Answered::kInline, gate},
@@ -74,6 +73,12 @@ constexpr std::array kShellCommands = {
     CommandRow{"tolva_signin_share", Answered::kAsync, signin_share_command},
     CommandRow{"tolva_signin_forget", Answered::kAsync, signin_forget_command},
     CommandRow{"tolva_signin_forget_here", Answered::kAsync, signin_forget_here_command},
+    CommandRow{"tts_stop", Answered::kInline, tts_stop},
+    CommandRow{"tts_speak", Answered::kInline, tts_speak},
+    CommandRow{"tts_available", Answered::kInline, tts_available},
+    CommandRow{"tolva_update_begin", Answered::kInline, update_begin},
+    CommandRow{"tolva_update_chunk", Answered::kInline, update_chunk},
+    CommandRow{"tolva_update_install", Answered::kInline, update_install},
 };
 
 }  // namespace
@@ -85,7 +90,16 @@ CommandEnvironment system_command_environment() {
           [](const std::string& program, const std::vector<std::string>& args) {
             return os::spawn_detached(program, args);
           },
+          [](const std::string& program, const std::vector<std::string>& args, os::ChildOutput output) {
+            return os::run_and_wait(program, args, output);
+          },
+          [](const std::string& program, const std::vector<std::string>& args) {
+            return os::spawn_detached(program, args, os::ChildOutput::kDiscard);
+          },
       },
+      config::DEFAULT_PANEL_URL,
+      system_update_files(),
+      exit_after_installer,
   };
 }
 

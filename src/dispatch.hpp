@@ -11,7 +11,9 @@
 #include "config/build_config.hpp"
 #include "framework/invoke.hpp"
 #include "host_call.hpp"
+#include "platform/os.hpp"
 #include "signin/services.hpp"
+#include "update_files.hpp"
 
 namespace tolva::shell {
 
@@ -22,6 +24,14 @@ struct ProcessFunctions {
   // Starts a program with the standard streams inherited, without waiting.
   std::function<Expected<void, std::string>(const std::string& program, const std::vector<std::string>& args)>
       spawn_detached;
+  // Runs a program and waits for it; answers its exit status.
+  std::function<Expected<int, std::string>(const std::string& program, const std::vector<std::string>& args,
+                                           os::ChildOutput output)>
+      run_and_wait = {};
+  // Starts a program with its output and errors on the null device,
+  // without waiting.
+  std::function<Expected<void, std::string>(const std::string& program, const std::vector<std::string>& args)>
+      spawn_quiet = {};
 };
 
 // Everything the commands take from outside the call itself.
@@ -29,6 +39,9 @@ struct CommandEnvironment {
   ProcessFunctions processes;
   // The built-in panel address that own-page and host checks compare with.
   std::string_view panel_url = config::DEFAULT_PANEL_URL;
+  UpdateFiles update_files = {};
+  // Ends the application a moment after an installer was started.
+  std::function<void(fw::App& app)> exit_after_installer = {};
   // The shared sign-in's state directory, contexts and log.
   SigninServices signin = system_signin_services();
 };

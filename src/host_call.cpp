@@ -121,7 +121,7 @@ std::string describe_found(const json& value) {
   return "unit value";
 }
 
-Expected<std::string, ArgError> required_text(const HostCall& call, std::string_view key) {
+Expected<std::string_view, ArgError> required_text_view(const HostCall& call, std::string_view key) {
   const auto found = find_argument(call, key);
   if (!found) return unexpected(found.error());
   const json* value = *found;
@@ -129,7 +129,11 @@ Expected<std::string, ArgError> required_text(const HostCall& call, std::string_
     return unexpected(wrap(call, key, "command " + call.command + " missing required key " + std::string(key)));
   }
   if (!value->is_string()) return unexpected(wrap(call, key, invalid_type(*value, "a string")));
-  return value->get<std::string>();
+  return std::string_view(value->get_ref<const std::string&>());
+}
+
+Expected<std::string, ArgError> required_text(const HostCall& call, std::string_view key) {
+  return required_text_view(call, key).map([](std::string_view text) { return std::string(text); });
 }
 
 Expected<std::optional<std::string>, ArgError> optional_text(const HostCall& call, std::string_view key) {

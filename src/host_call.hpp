@@ -30,6 +30,9 @@ using ArgError = std::string;
 
 // Present and a JSON string; absent, null or any other type fails.
 Expected<std::string, ArgError> required_text(const HostCall& call, std::string_view key);
+// The same, without a copy: the text inside the call's arguments, valid
+// while the call lives. For arguments of megabytes.
+Expected<std::string_view, ArgError> required_text_view(const HostCall& call, std::string_view key);
 // Absent or null: no value; a string: its text; any other type fails.
 Expected<std::optional<std::string>, ArgError> optional_text(const HostCall& call, std::string_view key);
 // Absent or null: no value; any JSON number, converted to the nearest

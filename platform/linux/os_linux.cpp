@@ -6,13 +6,16 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -80,6 +83,35 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
       }
     }
   }
+}
+
+// Starts a child with standard input inherited and, when asked, its
+// standard output and standard error on the null device.
+Expected<pid_t, std::string> start_child(const std::string& program, const std::vector<std::string>& args,
+                                         ChildOutput output) {
+  // The system ends each argument at its first NUL: one that holds a NUL
+  // cannot be passed as it is, so nothing starts.
+  const auto holds_nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (holds_nul(program) || std::any_of(args.begin(), args.end(), holds_nul)) {
+    return unexpected(std::string("an argument holds a NUL byte"));
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const Cleanup destroy_actions{[&actions] { posix_spawn_file_actions_destroy(&actions); }};
+  if (output == ChildOutput::kDiscard) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  ChildAttributes attributes;
+  pid_t pid = 0;
+  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes.attr, argv.data(), environ);
+  if (spawned != 0) return unexpected(errno_text(spawned));
+  return pid;
 }
 
 }  // namespace
@@ -150,22 +182,13 @@ Expected<CapturedOutput, std::string> run_and_capture(const std::string& program
   return output;
 }
 
-Expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const Cleanup destroy_actions{[&actions] { posix_spawn_file_actions_destroy(&actions); }};
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  ChildAttributes attributes;
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes.attr, argv.data(), environ);
-  if (spawned != 0) return unexpected(errno_text(spawned));
+Expected<void, std::string> spawn_detached(const std::string& program, const std::vector<std::string>& args,
+                                           ChildOutput output) {
+  const auto pid = start_child(program, args, output);
+  if (!pid) return unexpected(pid.error());
   // Reap the child when it ends, so that it leaves no zombie behind.
   try {
-    std::thread([pid] {
+    std::thread([pid = *pid] {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
@@ -175,6 +198,17 @@ Expected<void, std::string> spawn_detached(const std::string& program, const std
     // this process ends.
   }
   return {};
+}
+
+Expected<int, std::string> run_and_wait(const std::string& program, const std::vector<std::string>& args,
+                                        ChildOutput output) {
+  const auto pid = start_child(program, args, output);
+  if (!pid) return unexpected(pid.error());
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return unexpected(errno_text(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 Expected<std::string, std::string> executable_path() {
@@ -232,6 +266,73 @@ void fatal_stop(const std::string& report) {
   std::fprintf(stderr, "%s\n", report.c_str());
   std::fflush(stderr);
   std::abort();
+}
+
+void exit_now(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+std::string temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
+Expected<void, std::string> make_private_folder(const std::string& path) {
+  std::error_code error;
+  const auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, error);
+  if (error) return unexpected(error.message());
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(errno_text(errno));
+  // The folder may have been there before, made by anyone who can write
+  // to the temporary directory: use it only when it is this user's own.
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return unexpected(errno_text(errno));
+  if (S_ISLNK(info.st_mode)) return unexpected("the folder " + path + " is a symbolic link");
+  if (!S_ISDIR(info.st_mode)) return unexpected("the folder " + path + " is not a folder");
+  if (info.st_uid != ::geteuid()) return unexpected("the folder " + path + " belongs to another user");
+  if ((info.st_mode & 077) != 0) return unexpected("the folder " + path + " is open to other users");
+  return {};
+}
+
+Expected<void, std::string> create_empty_file(const std::string& path) {
+  const Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (file.fd < 0) return unexpected(errno_text(errno));
+  return {};
+}
+
+Expected<void, std::string> append_to_file(const std::string& path, const void* bytes, std::size_t size) {
+  const Fd file{::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) return unexpected(errno_text(errno));
+  const auto* next = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t written = ::write(file.fd, next, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(errno_text(errno));
+    }
+    // A write that stores nothing would repeat for ever; the system's
+    // reason is the full disk it stands for.
+    if (written == 0) return unexpected(errno_text(ENOSPC));
+    next += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+Expected<std::uint64_t, std::string> file_size(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return unexpected(errno_text(errno));
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
+Expected<void, std::string> allow_owner_to_run(const std::string& path) {
+  const Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (file.fd < 0) return unexpected(errno_text(errno));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return unexpected(errno_text(errno));
+  if (::fchmod(file.fd, (info.st_mode & 07777) | S_IXUSR) != 0) return unexpected(errno_text(errno));
+  return {};
 }
 
 }  // namespace tolva::os

@@ -270,12 +270,6 @@ TEST_P(NotHandled, IsLeftToTheFrameworkUnanswered) {
   EXPECT_EQ(h.app.async_bodies, 0);
 }
 
-// The commands that are not built yet: a page must hear "not found" for
-// them, never a made-up success.
-INSTANTIATE_TEST_SUITE_P(NotYetBuilt, NotHandled,
-                         testing::Values("tts_stop", "tts_speak", "tts_available", "tolva_update_begin",
-                                         "tolva_update_chunk", "tolva_update_install"));
-
 INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
                          testing::Values("vimu_devtools", "vimu_private_window", "vimu_set_options", "", "tolva_gate",
                                          "tolva_gate_show_", " tolva_gate_show", "tolva_app_ready\n",
@@ -283,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
 
 INSTANTIATE_TEST_SUITE_P(OtherLetterCase, NotHandled,
                          testing::Values("TOLVA_GATE_SHOW", "Tolva_Gate_Open", "tolva_App_ready",
-                                         "TOLVA_OPEN_APP_WINDOW"));
+                                         "TOLVA_OPEN_APP_WINDOW", "TTS_SPEAK", "Tolva_Update_Begin"));
 
 TEST(Dispatch, ANameWithAnEmbeddedNulIsNotTheShorterName) {
   Harness h;

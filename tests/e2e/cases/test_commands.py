@@ -128,10 +128,13 @@ class AccessFromThePanelTest(CommandCase):
                  ("tolva_gate_open", "resolved", None),
                  ("tolva_gate_show", "resolved", None),
                  ("vimu_devtools", "rejected", not_found("vimu_devtools")),
-                 ("tts_stop", "rejected", not_found("tts_stop")),
+                 ("tts_stop", "resolved", None),
                  ("tolva_signin_state", "resolved", {"signed_in": False}),
                  ("tolva_signin_forget", "resolved", False),
-                 ("tolva_update_begin", "rejected", not_found("tolva_update_begin"))]
+                 ("tolva_update_begin", "rejected",
+                  "invalid args `filename` for command `tolva_update_begin`: "
+                  "command tolva_update_begin missing required key filename"),
+                 ("tolva_update_install", "rejected", "no download in progress")]
         for name, outcome, value in exact:
             with self.subTest(own=name):
                 self.assert_outcome(by_name[name][0], outcome, value)
