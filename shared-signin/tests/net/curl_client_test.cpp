@@ -194,7 +194,9 @@ TEST_F(CurlClientTest, ConnectingAloneHasItsOwnTimeOut) {
   const auto started = Clock::now();
   EXPECT_EQ(mint_ticket(*make_curl_client(silent_options), "access").error(), ServiceError::Unavailable);
   const auto took = Clock::now() - started;
-  EXPECT_GE(took, 300ms);
+  // libcurl checks its limits on its own millisecond clock, which can fire
+  // a fraction of a millisecond before ours has counted 300 ms.
+  EXPECT_GE(took, 299ms);
   EXPECT_LT(took, 10s);
 }
 
