@@ -61,8 +61,14 @@ class RecordSax final : public nlohmann::json_sax<nlohmann::json> {
     if (depth_ == 0) return false;
     if (skipping()) return true;
     Field field = next_field();
-    if (field == Field::UserId) return assign(fields_.user_id, std::move(value));
-    if (field == Field::RefreshToken) return assign(fields_.refresh_token, std::move(value));
+    if (field == Field::UserId) {
+      fields_.user_id = std::move(value);
+      return true;
+    }
+    if (field == Field::RefreshToken) {
+      fields_.refresh_token = std::move(value);
+      return true;
+    }
     return field == Field::Skipped;
   }
 
@@ -103,12 +109,6 @@ class RecordSax final : public nlohmann::json_sax<nlohmann::json> {
     return kOrder[array_index_++];
   }
 
-  template <class T, class U>
-  bool assign(std::optional<T>& slot, U&& value) {
-    slot = std::forward<U>(value);
-    return true;
-  }
-
   bool scalar_type_error() {
     if (depth_ == 0) return false;  // the value must be an object or an array
     if (skipping()) return true;
@@ -121,11 +121,12 @@ class RecordSax final : public nlohmann::json_sax<nlohmann::json> {
     switch (next_field()) {
       case Field::V:
         if (negative || unsigned_value > 255) return false;
-        return assign(fields_.v, static_cast<uint8_t>(unsigned_value));
+        fields_.v = static_cast<uint8_t>(unsigned_value);
+        return true;
       case Field::UpdatedAt:
-        if (negative) return assign(fields_.updated_at, signed_value);
-        if (unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-        return assign(fields_.updated_at, static_cast<int64_t>(unsigned_value));
+        if (!negative && unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
+        fields_.updated_at = negative ? signed_value : static_cast<int64_t>(unsigned_value);
+        return true;
       case Field::Skipped:
         return true;
       default:

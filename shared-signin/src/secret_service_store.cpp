@@ -20,12 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every store call is cancelled after this long: a frozen daemon, a keyring
-// waiting for a prompt or a bus that does not answer must not hold up the
-// shell (the sign-in start runs before the window exists).
-constexpr auto kCallTimeout = 1000ms;
-// The caller's own bound, in case the store's thread itself is held up.
-constexpr auto kCallerWait = 1500ms;
+// The caller's own bound beyond the call's time-out, in case the store's
+// thread itself is held up.
+constexpr auto kCallerMargin = 500ms;
 
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 constexpr const char* kSchemaName = "org.freedesktop.Secret.Generic";
@@ -85,6 +82,7 @@ GHashTable* item_attributes(std::string_view service, std::string_view user) {
 struct Call {
   std::string service;
   std::string user;
+  std::chrono::milliseconds timeout{0};
   GCancellable* cancellable = g_cancellable_new();
   GSource* timer = nullptr;
   std::promise<Outcome> promise;
@@ -130,14 +128,16 @@ class StoreThread {
     return *thread;
   }
 
-  Outcome run(std::string_view service, std::string_view user, Operation operation) {
+  Outcome run(std::string_view service, std::string_view user, std::chrono::milliseconds timeout,
+              Operation operation) {
     if (!has_session_bus()) return unexpected(std::string("no D-Bus session bus"));
     auto call = std::make_shared<Call>();
     call->service = std::string(service);
     call->user = std::string(user);
+    call->timeout = timeout;
     auto future = call->promise.get_future();
     post([this, call, operation = std::move(operation)] { start(call, operation); });
-    if (future.wait_for(kCallerWait) != std::future_status::ready) {
+    if (future.wait_for(timeout + kCallerMargin) != std::future_status::ready) {
       return unexpected(std::string("the Secret Service did not answer in time"));
     }
     return future.get();
@@ -167,7 +167,7 @@ class StoreThread {
   }
 
   void start(const CallPtr& call, const Operation& operation) {
-    call->timer = g_timeout_source_new(static_cast<guint>(kCallTimeout.count()));
+    call->timer = g_timeout_source_new(static_cast<guint>(call->timeout.count()));
     g_source_set_callback(
         call->timer,
         [](gpointer cancellable) -> gboolean {
@@ -397,21 +397,25 @@ void delete_operation(const CallPtr& call, SecretService* service) {
 
 class SecretServiceStore final : public CredentialStore {
  public:
+  explicit SecretServiceStore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
   Expected<std::optional<std::string>, std::string> get_password(std::string_view service,
                                                                  std::string_view user) override {
-    return StoreThread::instance().run(service, user, get_operation);
+    return StoreThread::instance().run(service, user, timeout_, get_operation);
   }
 
   Expected<void, std::string> set_password(std::string_view service, std::string_view user,
                                            std::string_view password) override {
-    return discard_value(StoreThread::instance().run(service, user, set_operation(std::string(password))));
+    return discard_value(StoreThread::instance().run(service, user, timeout_, set_operation(std::string(password))));
   }
 
   Expected<void, std::string> delete_password(std::string_view service, std::string_view user) override {
-    return discard_value(StoreThread::instance().run(service, user, delete_operation));
+    return discard_value(StoreThread::instance().run(service, user, timeout_, delete_operation));
   }
 
  private:
+  std::chrono::milliseconds timeout_;
+
   static Expected<void, std::string> discard_value(Outcome outcome) {
     if (!outcome) return unexpected(std::move(outcome.error()));
     return {};
@@ -420,6 +424,8 @@ class SecretServiceStore final : public CredentialStore {
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> make_secret_service_store() { return std::make_shared<SecretServiceStore>(); }
+std::shared_ptr<CredentialStore> make_secret_service_store(std::chrono::milliseconds call_timeout) {
+  return std::make_shared<SecretServiceStore>(call_timeout);
+}
 
 }  // namespace tolva::signin

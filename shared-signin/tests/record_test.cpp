@@ -77,6 +77,8 @@ TEST(SharedRecordJson, EscapesLikeStandardJson) {
   const SharedRecord record{1, "a\"b\\c/d", "\b\t\n\f\r\x01\x1f", 0};
   EXPECT_EQ(shared_record_json(record),
             R"({"v":1,"user_id":"a\"b\\c/d","refresh_token":"\b\t\n\f\r\u0001\u001f","updated_at":0})");
+  // Text that is not UTF-8 cannot be written as JSON: the result is empty.
+  EXPECT_EQ(shared_record_json(SharedRecord{1, "\xFF", "abcdefghijklmnop", 0}), "");
 }
 
 TEST(SharedRecordJson, RoundTrips) {
@@ -99,6 +101,7 @@ TEST(ParseSharedRecord, AcceptedTexts) {
       {R"({"v":1,"extra":{"deep":[1,2.5,null,true,"x",{"v":2,"v":3}]},"user_id":"u1","refresh_token":)" + token +
            "}",
        0},
+      {R"({"\u0076":1,"user\u005fid":"u1","refresh_token":)" + token + "}", 0},  // keys compared unescaped
       {"[1,\"u1\"," + token + "]", 0},
       {"[1,\"u1\"," + token + ",42]", 42},
       {" \t\r\n{\"v\":1,\"user_id\":\"u\\u0031\",\"refresh_token\":" + token + "} \n", 0},

@@ -48,13 +48,20 @@ const char* env(const char* name) {
 // with_keyring.sh sets the keyring's password for its command.
 bool under_wrapper() { return std::getenv("TOLVA_KEYRING_PASSWORD") != nullptr; }
 
+// The tests share the machine with other builds: the daemon's disk writes
+// can take longer than the production time-out, so the tests allow more.
+// Only the frozen daemon's test uses the production time-out.
+constexpr auto kTestCallTimeout = 15s;
+
 class KeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!under_wrapper()) GTEST_SKIP() << "run under with_keyring.sh";
     ASSERT_TRUE(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    set_default_credential_store(make_secret_service_store(kTestCallTimeout));
     ASSERT_TRUE(vault_delete(context_));
   }
+  void TearDown() override { set_default_credential_store(nullptr); }
 
   SigninContext context_ = testing::vault_context();
 };
@@ -183,16 +190,18 @@ TEST_F(LiveKeyring, FrozenDaemonIsAFailureNotAHang) {
     pid_t pid;
     ~Resume() { ::kill(pid, SIGCONT); }
   } resume{daemon};
+  set_default_credential_store(make_secret_service_store());  // the production time-out
   const auto start = std::chrono::steady_clock::now();
   auto read = read_shared_record(context_);
   auto write = vault_write(context_, "x");
   auto removed = vault_delete(context_);
   const auto waited = std::chrono::steady_clock::now() - start;
   ::kill(daemon, SIGCONT);
+  set_default_credential_store(make_secret_service_store(kTestCallTimeout));
   EXPECT_FALSE(read);
   EXPECT_FALSE(write);
   EXPECT_FALSE(removed);
-  EXPECT_LT(waited, 3 * 2s) << "each call gives up after about a second";
+  EXPECT_LT(waited, 3 * (kStoreCallTimeout + 1s)) << "each call gives up after about a second";
   // Once the daemon runs again, so does the store.
   auto again = read_shared_record(context_);
   ASSERT_TRUE(again) << again.error();
@@ -240,12 +249,14 @@ TEST(RuntimeBus, FoundWithoutTheAddress) {
   if (!under_wrapper()) GTEST_SKIP() << "run under with_keyring.sh env -u DBUS_SESSION_BUS_ADDRESS";
   ASSERT_FALSE(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
   ASSERT_TRUE(fs::is_socket(socket));
+  set_default_credential_store(make_secret_service_store(kTestCallTimeout));
   SigninContext context = testing::vault_context();
   ASSERT_TRUE(vault_write(context, "via the runtime folder"));
   auto read = default_credential_store()->get_password(context.vault_service, context.vault_user);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, "via the runtime folder");
   EXPECT_TRUE(vault_delete(context));
+  set_default_credential_store(nullptr);
 }
 
 // A bus with no Secret Service on it (and none to start).

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "fake_http.hpp"
+#include "fake_http_client.hpp"
 #include "memory_store.hpp"
 #include "record.hpp"
 #include "state_dir.hpp"
@@ -20,7 +20,12 @@ class SignOutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     context_.state_dir = folder_.path() / "state";
-    auto client = std::make_unique<testing::FakeHttpClient>();
+    answer_with(testing::ok("{}"));
+  }
+
+  // The service answers every request alike.
+  void answer_with(Expected<HttpReply, ServiceError> answer) {
+    auto client = std::make_unique<testing::FakeHttpClient>(std::move(answer));
     http_ = client.get();
     context_.http_client = std::move(client);
   }
@@ -39,16 +44,15 @@ class SignOutTest : public ::testing::Test {
 TEST_F(SignOutTest, WithAStoredRecord) {
   auto record = make_shared_record("u1", "refresh-token-0123456789");
   store_text(shared_record_json(*record));
-  http_->replies.push_back(HttpReply{200, "{}", true});
   const int64_t before = now_ms();
 
   auto result = sign_out_everywhere(context_);
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  ASSERT_EQ(http_->requests.size(), 1u);
-  EXPECT_EQ(http_->requests[0].path, "/api/auth/logout");
-  EXPECT_EQ(http_->requests[0].body, R"({"everywhere":true,"refreshToken":"refresh-token-0123456789"})");
-  EXPECT_FALSE(http_->requests[0].bearer);
+  ASSERT_EQ(http_->sent.size(), 1u);
+  EXPECT_EQ(http_->sent[0].path, "/api/auth/logout");
+  EXPECT_EQ(http_->sent[0].body, R"({"everywhere":true,"refreshToken":"refresh-token-0123456789"})");
+  EXPECT_FALSE(http_->sent[0].bearer);
   EXPECT_FALSE(stored());
   EXPECT_GE(marker(), before);
   EXPECT_FALSE(lock_left());
@@ -63,7 +67,7 @@ TEST_F(SignOutTest, WithoutACredentialOrWithABrokenOne) {
     auto result = sign_out_everywhere(context_);
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
-    EXPECT_TRUE(http_->requests.empty()) << "no record, no request";
+    EXPECT_TRUE(http_->sent.empty()) << "no record, no request";
     EXPECT_FALSE(stored());
     EXPECT_GT(marker(), before) << "the marker rises all the same";
     EXPECT_FALSE(lock_left());
@@ -72,16 +76,16 @@ TEST_F(SignOutTest, WithoutACredentialOrWithABrokenOne) {
 
 TEST_F(SignOutTest, ServiceDownChangesNothingInTheResult) {
   store_text(shared_record_json(*make_shared_record("u1", "abcdefghijklmnop")));
-  // No scripted reply: the fake answers Unavailable, like a service that is down.
+  answer_with(unexpected(ServiceError::Unavailable));
   auto result = sign_out_everywhere(context_);
   ASSERT_TRUE(result);
   EXPECT_TRUE(*result);
-  EXPECT_EQ(http_->requests.size(), 1u);
+  EXPECT_EQ(http_->sent.size(), 1u);
   EXPECT_FALSE(stored());
   EXPECT_GT(marker(), 0);
 
   store_text(shared_record_json(*make_shared_record("u1", "abcdefghijklmnop")));
-  http_->replies.push_back(HttpReply{401, "", true});
+  answer_with(HttpReply{401, "", true});
   EXPECT_EQ(sign_out_everywhere(context_), true);
   EXPECT_FALSE(stored());
 }
@@ -93,7 +97,7 @@ TEST_F(SignOutTest, UnreadableStoreIsNoVaultAndTouchesNothing) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, SigninError::Kind::NoVault);
   EXPECT_EQ(result.error().word(), "no-vault");
-  EXPECT_TRUE(http_->requests.empty());
+  EXPECT_TRUE(http_->sent.empty());
   EXPECT_TRUE(stored());
   EXPECT_EQ(marker(), 0);
   EXPECT_FALSE(lock_left());
@@ -105,7 +109,7 @@ TEST_F(SignOutTest, FailedDeletionIsNoVaultAndLeavesTheMarker) {
   auto result = sign_out_everywhere(context_);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().word(), "no-vault");
-  EXPECT_EQ(http_->requests.size(), 1u) << "the logout comes before the deletion";
+  EXPECT_EQ(http_->sent.size(), 1u) << "the logout comes before the deletion";
   EXPECT_EQ(marker(), 0);
   EXPECT_FALSE(lock_left());
 }
@@ -131,7 +135,7 @@ TEST_F(SignOutTest, LockHeldByALiveHolderIsBusy) {
   EXPECT_EQ(result.error().kind, SigninError::Kind::Busy);
   EXPECT_EQ(result.error().word(), "busy");
   EXPECT_EQ(store_->reads, 0);
-  EXPECT_TRUE(http_->requests.empty());
+  EXPECT_TRUE(http_->sent.empty());
   EXPECT_TRUE(stored());
   EXPECT_EQ(marker(), 0);
   EXPECT_TRUE(lock_left()) << "the other holder's file stays";

@@ -4,6 +4,7 @@
 
 #include "context.hpp"
 #include "memory_store.hpp"
+#include "state_dir.hpp"
 
 namespace tolva::signin {
 namespace {
@@ -100,6 +101,21 @@ TEST_F(VaultTest, TheContextsNamesPickTheEntry) {
   auto read = read_shared_record(context_);
   ASSERT_TRUE(read);
   EXPECT_FALSE(*read);
+}
+
+}  // namespace
+}  // namespace tolva::signin
+
+namespace tolva::signin {
+namespace {
+
+TEST(DefaultSigninContext, WhatEveryProductionCallerUses) {
+  const SigninContext context = default_signin_context();
+  EXPECT_EQ(context.vault_service, "zz.tolva.desktop.signin");
+  EXPECT_EQ(context.vault_user, "shared");
+  EXPECT_EQ(context.state_dir, signin_dir());
+  EXPECT_EQ(context.lock_timeout, std::chrono::seconds(3));
+  EXPECT_TRUE(context.http_client);
 }
 
 }  // namespace

@@ -36,6 +36,11 @@ if [ "${1:-}" = "--inner" ]; then
     # A test may have left the daemon stopped.
     kill -CONT "$TOLVA_KEYRING_PID" 2>/dev/null || true
     kill "$TOLVA_KEYRING_PID" 2>/dev/null || true
+    # Let it finish writing its keyring before the folder goes.
+    for _ in $(seq 50); do
+      kill -0 "$TOLVA_KEYRING_PID" 2>/dev/null || break
+      sleep 0.1
+    done
   fi
   exit "$status"
 fi

@@ -32,7 +32,8 @@ class CurlClientTest : public ::testing::Test {
     }
   }
 
-  CurlClientOptions options(std::chrono::milliseconds header = 600ms, std::chrono::milliseconds body = 600ms) {
+  // Limits that a loaded machine keeps apart from the stalls' short ones.
+  CurlClientOptions options(std::chrono::milliseconds header = 5s, std::chrono::milliseconds body = 5s) {
     CurlClientOptions loopback;
     loopback.base_url = service.base_url();
     loopback.ca_file = testing::test_ca_file();
@@ -41,8 +42,8 @@ class CurlClientTest : public ::testing::Test {
     loopback.body_timeout = body;
     return loopback;
   }
-  std::unique_ptr<HttpClient> client(std::chrono::milliseconds header = 600ms,
-                                     std::chrono::milliseconds body = 600ms) {
+  std::unique_ptr<HttpClient> client(std::chrono::milliseconds header = 5s,
+                                     std::chrono::milliseconds body = 5s) {
     return make_curl_client(options(header, body));
   }
   TestRequest only_request() {
@@ -153,26 +154,26 @@ TEST_F(CurlClientTest, ABodyThatStallsAfterTheHeadersIsABadReply) {
   service.answer("/api/sso/ticket",
                  stalled(TestAnswer::Stall::AfterHeaders, 200, R"({"ticket":"01234)"));
   const auto started = Clock::now();
-  EXPECT_EQ(mint_ticket(*client(600ms, 400ms), "access").error(), ServiceError::BadReply);
+  EXPECT_EQ(mint_ticket(*client(5s, 400ms), "access").error(), ServiceError::BadReply);
   EXPECT_GE(Clock::now() - started, 400ms);
 }
 
 TEST_F(CurlClientTest, TheBodyHasItsOwnTimeOutCountedFromTheHeaders) {
-  // Headers after 700 ms of a 1 s limit, then a stalled body with 800 ms of
-  // its own: the call outlasts the header limit and still ends in BadReply.
+  // Headers after 1.2 s of a 2 s limit, then a stalled body with 1 s of its
+  // own: the call outlasts the header limit and still ends in BadReply.
   service.answer("/api/sso/ticket", [](const TestRequest&) {
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1200ms);
     return stalled(TestAnswer::Stall::AfterHeaders, 200, "{");
   });
   const auto started = Clock::now();
-  EXPECT_EQ(mint_ticket(*client(1000ms, 800ms), "access").error(), ServiceError::BadReply);
-  EXPECT_GE(Clock::now() - started, 1500ms);
+  EXPECT_EQ(mint_ticket(*client(2000ms, 1000ms), "access").error(), ServiceError::BadReply);
+  EXPECT_GE(Clock::now() - started, 2200ms);
 }
 
 TEST_F(CurlClientTest, AFailingStatusIsNotKeptWaitingForItsBody) {
   service.answer("/api/auth/refresh", stalled(TestAnswer::Stall::AfterHeaders, 500, "{"));
   const auto started = Clock::now();
-  EXPECT_EQ(refresh_session(*client(600ms, 30s), "r").error(), ServiceError::Unavailable);
+  EXPECT_EQ(refresh_session(*client(5s, 30s), "r").error(), ServiceError::Unavailable);
   EXPECT_LT(Clock::now() - started, 10s);
 }
 
