@@ -11,9 +11,11 @@ record. Then, interleaved, `--runs` times each:
             libraries and the process itself)
 
 and prints the medians, the mode's own work (state - floor) and its ratio to
-the lookup. A report only: it fails on nothing but a missing program.
+the lookup. With --compare OTHER_BUILD the state and floor runs of another
+build's program join the same interleaved rounds (as state@other and
+floor@other). A report only: it fails on nothing but a missing program.
 
-  bench/signin_cli_bench.py BUILD_DIR [--runs 20]
+  bench/signin_cli_bench.py BUILD_DIR [--runs 20] [--compare OTHER_BUILD]
 """
 
 import argparse
@@ -44,6 +46,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--runs", type=int, default=20)
+    parser.add_argument("--compare")
     args = parser.parse_args()
     binary = os.path.join(args.build, "src", "tolva_duomir")
     for program in (binary, shutil.which("secret-tool"), shutil.which("gnome-keyring-daemon")):
@@ -62,6 +65,10 @@ def main():
             "lookup": ["secret-tool", "lookup", "service", signin.VAULT_SERVICE, "username", signin.VAULT_USER],
             "floor": [binary, b"\xff"],
         }
+        if args.compare:
+            other = os.path.join(args.compare, "src", "tolva_duomir")
+            cases["state@other"] = [other, "--tolva-signin-state"]
+            cases["floor@other"] = [other, b"\xff"]
         # One warm-up round, so that every program's files are in the page cache.
         for argv in cases.values():
             timed(argv, env)
@@ -70,7 +77,7 @@ def main():
             for name, argv in cases.items():
                 took, p = timed(argv, env)
                 times[name].append(took)
-                if name == "state" and p.stdout != b"shared sign-in: signed in\n":
+                if name.startswith("state") and p.stdout != b"shared sign-in: signed in\n":
                     sys.exit("unexpected state output: %r %r" % (p.stdout, p.stderr))
                 if name == "lookup" and p.returncode != 0:
                     sys.exit("secret-tool lookup failed: %r" % p.stderr)
@@ -78,11 +85,15 @@ def main():
         print("machine: %d CPUs; runs: %d each, interleaved" % (os.cpu_count(), args.runs))
         for name in cases:
             t = sorted(x * 1000 for x in times[name])
-            print("%-7s median %7.2f ms   min %7.2f   max %7.2f" % (name, med[name], t[0], t[-1]))
+            print("%-12s median %7.2f ms   min %7.2f   max %7.2f" % (name, med[name], t[0], t[-1]))
         own = med["state"] - med["floor"]
         print("state - floor (the mode's own work): %.2f ms" % own)
         print("ratio (state - floor) / lookup: %.2f   (target <= 2)" % (own / med["lookup"]))
         print("ratio state / lookup (raw): %.2f" % (med["state"] / med["lookup"]))
+        if args.compare:
+            own_other = med["state@other"] - med["floor@other"]
+            print("other build: state - floor %.2f ms, ratio %.2f; raw ratio %.2f"
+                  % (own_other, own_other / med["lookup"], med["state@other"] / med["lookup"]))
     finally:
         session.stop()
         shutil.rmtree(folder, ignore_errors=True)

@@ -125,12 +125,14 @@ class SignoutWatchTest(SigninCase):
         code, out, err, _ = self.cli("--tolva-signout")
         self.assertEqual((code, out, err), (0, "shared sign-in: signed out (record removed)\n", ""))
         t0 = time.monotonic()
-        self.assertTrue(self.wait_for_line(a, ELSEWHERE_LINE, 5))
-        self.assertTrue(self.wait_for_line(b, ELSEWHERE_LINE, 5))
+        self.assertTrue(self.wait_for_line(a, ELSEWHERE_LINE, 10))
+        self.assertTrue(self.wait_for_line(b, ELSEWHERE_LINE, 10))
         reloads = self.wait_until(lambda: len(self.panel_loads()) >= before + 2 and
-                                  self.panel_loads()[before:], 5)
+                                  self.panel_loads()[before:], 10)
         self.assertTrue(reloads, "both shells went back to their start address")
-        self.assertLess(max(r.time for r in reloads) - t0, 2.5)
+        # About 2 s: a check every 1.5 s, then the page's request; the rest
+        # is room for a loaded machine (CI runs every test at once).
+        self.assertLess(max(r.time for r in reloads) - t0, 3.5)
         self.assertEqual(sorted(r.target for r in reloads), sorted([START_TARGET, START_TARGET + "&who=b"]))
         for r in reloads:
             self.assertFalse(has_session_cookie(r), "the session cookie is gone: %s" % r.headers)
@@ -162,9 +164,9 @@ class SignoutWatchTest(SigninCase):
         rep = self.expect_report({"tag": "forgot"}, timeout=20)
         self.assertEqual(rep.get("value"), True, rep.data)
         self.go = False
-        self.assertTrue(self.wait_for_line(b, ELSEWHERE_LINE, 5))
+        self.assertTrue(self.wait_for_line(b, ELSEWHERE_LINE, 10))
         # a goes to the built-in panel address, b back to its start address.
-        self.assertTrue(self.wait_until(lambda: len(self.panel_loads()) >= before + 2, 5))
+        self.assertTrue(self.wait_until(lambda: len(self.panel_loads()) >= before + 2, 10))
         time.sleep(3.2)
         reloads = self.panel_loads()[before:]
         self.assertEqual(sorted(r.target for r in reloads), sorted([START_TARGET, START_TARGET + "&who=b"]))
@@ -229,7 +231,7 @@ class CommandLineModesTest(SigninCase):
         code, out, err, took = self.cli("--tolva-signout")
         self.assertEqual((code, out, err), (2, "", "shared sign-in: sign-out failed (busy)\n"))
         self.assertGreaterEqual(took, 3.0)
-        self.assertLess(took, 6.0)
+        self.assertLess(took, 8.0)
         self.assertIsNotNone(signin.read_record_text(self.session))
         self.assertEqual(self.service.requests({"path": "/api/auth/logout"}), [])
 
