@@ -23,7 +23,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -49,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr int kProcesses = 50;
+constexpr auto kSignoutsAfter = 150ms;
 constexpr const char* kService = "zz.tolva.desktop.signin";
 constexpr const char* kUser = "shared";
 
@@ -279,12 +279,15 @@ TEST(SigninProcesses, FiftyShellsShareOneLockAndTheMarkerOnlyRises) {
     }
   });
 
+  // Half of each: the sign-outs, light processes that reach the lock
+  // first, start a moment after the sign-in starts, so that starts renew
+  // the record while sign-outs queue behind them for the lock.
   std::vector<Child> children(kProcesses);
-  for (int i = 0; i < kProcesses; ++i) children[i].signout = i % 2 == 1;
-  std::shuffle(children.begin(), children.end(), std::mt19937(20261231));
+  for (int i = 0; i < kProcesses; ++i) children[i].signout = i >= kProcesses / 2;
   std::map<pid_t, Child*> by_pid;
   for (int i = 0; i < kProcesses; ++i) {
     Child& child = children[i];
+    if (i == kProcesses / 2) std::this_thread::sleep_for(kSignoutsAfter);
     child.out = folder.path() / ("out." + std::to_string(i));
     child.err = folder.path() / ("err." + std::to_string(i));
     const std::vector<std::string> argv =
@@ -348,11 +351,16 @@ TEST(SigninProcesses, FiftyShellsShareOneLockAndTheMarkerOnlyRises) {
   long long left_marker = 1000;
   long long longest_hold = 0;
   long long entered_at = 0;
+  long long longest_wait = 0;
+  int waiters = 0;
   int holds = 0;
   for (const auto& e : events) {
     if (e.word == "try") {
       tried_at[e.pid] = e.ns;
     } else if (e.word == "enter") {
+      const long long waited = e.ns - tried_at[e.pid];
+      longest_wait = std::max(longest_wait, waited);
+      if (waited >= 40'000'000) ++waiters;  // at least one retry pause
       EXPECT_EQ(holder, 0) << "process " << e.pid << " took the lock while " << holder << " held it";
       EXPECT_EQ(e.marker, left_marker) << "the marker changed outside a hold";
       holder = e.pid;
@@ -403,6 +411,7 @@ TEST(SigninProcesses, FiftyShellsShareOneLockAndTheMarkerOnlyRises) {
 
   std::ostringstream figures;
   figures << "processes=" << kProcesses << " holds=" << holds
+          << " waited_for_the_lock=" << waiters << " longest_wait_ms=" << longest_wait / 1000000
           << " longest_hold_ms=" << longest_hold / 1000000
           << " longest_call_ms=" << std::chrono::duration_cast<std::chrono::milliseconds>(longest_call).count()
           << " longest_process_ms="
