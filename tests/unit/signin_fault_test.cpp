@@ -329,6 +329,35 @@ TEST_P(ForgetServiceFaults, SignsOutWhateverTheServiceDoes) {
 INSTANTIATE_TEST_SUITE_P(Forget, ForgetServiceFaults,
                          testing::Combine(testing::Values(kLogout), testing::ValuesIn(kFaults)), step_fault_name);
 
+// A start held up by a slow service can hold the lock past its 20 s of
+// staleness (two calls of up to 16 s each) and lose it to another shell.
+// Its release must then leave the other holder's lock alone; the service
+// handler stands in for the slow service and for the other shell.
+TEST(SlowStart, ReleasesOnlyItsOwnLockAfterLosingItAsStale) {
+  if (!under_keyring()) GTEST_SKIP() << "needs a keyring of its own: with_keyring.sh";
+  ScopedEnv on("TOLVA_SHARED_SIGNIN", nullptr);
+  RealParts p;
+  p.store_record(record_text("u1", kOldToken));
+  const fs::path lock_file = p.state_dir / "device.lock";
+  std::optional<signin::DeviceLock> other;
+  p.service.answer(kRefresh, [&](const signin::testing::TestRequest&) {
+    // The start's lock, as though written 21 s ago.
+    const auto old = fs::last_write_time(lock_file) - 21s;
+    fs::last_write_time(lock_file, old);
+    auto taken = signin::lock_device(p.state_dir, 0s);
+    if (taken) other.emplace(std::move(*taken));
+    return json_answer(R"({"token":"access-1","refreshToken":")" + kNewToken + R"("})");
+  });
+
+  EXPECT_NE(shell::start_shared_signin(kStart, p.services()), kStart);
+  ASSERT_TRUE(other.has_value()) << "the other shell took the stale lock";
+  EXPECT_TRUE(fs::exists(lock_file)) << "the start's release deleted the other shell's lock";
+  EXPECT_EQ(signin::lock_device(p.state_dir, 100ms).error().kind, signin::LockError::Kind::Busy)
+      << "a third shell got in beside the other";
+  signin::release_device_lock(*other);
+  EXPECT_FALSE(fs::exists(lock_file));
+}
+
 // --- The Secret Service daemon misbehaving ------------------------------------
 
 // Each operation with a valid record stored and a service that answers:
