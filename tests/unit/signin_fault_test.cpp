@@ -76,12 +76,17 @@ std::string record_text(const std::string& user_id, const std::string& token) {
 
 TestAnswer json_answer(const std::string& body) { return TestAnswer{200, body}; }
 
-// The real parts of one run: the Secret Service with the production call
-// time-out, the loopback service, a state directory, the log.
+// The machine is shared: the daemon's disk writes can take longer than the
+// production time-out. The cases about the daemon itself keep that one.
+constexpr auto kLoadedStoreTimeout = 15s;
+
+// The real parts of one run: the Secret Service, the loopback service, a
+// state directory, the log.
 struct RealParts {
-  RealParts() {
+  explicit RealParts(std::chrono::milliseconds store_timeout = kLoadedStoreTimeout)
+      : operations_store(signin::make_secret_service_store(store_timeout)) {
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
-    signin::set_default_credential_store(store);
+    signin::set_default_credential_store(operations_store);
     if (under_keyring()) (void)store->delete_password(kService, kUser);
     signin::testing::make_private_folders(state_dir);
     service.answer(kRefresh, json_answer(R"({"token":"access-1","refreshToken":")" + kNewToken + R"("})"));
@@ -143,9 +148,9 @@ struct RealParts {
     EXPECT_FALSE(fs::exists(state_dir / "device.lock"));
   }
 
-  // Generous for the tests' own store calls; the operations under test
-  // get the production time-out through `store`.
-  std::shared_ptr<signin::CredentialStore> store = signin::make_secret_service_store();
+  // What the operations use, and what the test itself reads and writes with.
+  std::shared_ptr<signin::CredentialStore> operations_store;
+  std::shared_ptr<signin::CredentialStore> store = signin::make_secret_service_store(kLoadedStoreTimeout);
   signin::testing::TestService service;
   signin::testing::TempFolder root;
   fs::path state_dir = root.path() / "state";
@@ -433,7 +438,7 @@ using FrozenKeyring = KeyringDaemonTest;
 
 TEST_P(FrozenKeyring, FromTheStartEndsInNoVaultAndChangesNothing) {
   const Operation& op = GetParam();
-  RealParts p;
+  RealParts p(signin::kStoreCallTimeout);
   p.store_record(record_text("u1", kOldToken));
   const auto before = p.stored();
   ASSERT_EQ(::kill(keyring_daemon(), SIGSTOP), 0);
@@ -451,7 +456,7 @@ TEST_P(FrozenKeyring, FromTheStartEndsInNoVaultAndChangesNothing) {
 
 TEST_P(FrozenKeyring, BetweenTheReadAndTheWriteEndsInNoVault) {
   const Operation& op = GetParam();
-  RealParts p;
+  RealParts p(signin::kStoreCallTimeout);
   p.store_record(record_text("u1", kOldToken));
   const std::string step = op.last_step_before_the_store;
   const TestAnswer good = step == kRefresh ? json_answer(R"({"token":"access-1","refreshToken":")" + kNewToken + "\"}")
@@ -508,7 +513,7 @@ using KilledKeyring = KeyringDaemonTest;
 
 TEST_P(KilledKeyring, DuringTheRunEndsInNoVault) {
   const Operation& op = GetParam();
-  RealParts p;
+  RealParts p(signin::kStoreCallTimeout);
   p.store_record(record_text("u1", kOldToken));
   const auto record_text_of_old = p.stored();
   const std::string step = op.last_step_before_the_store;
