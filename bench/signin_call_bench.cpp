@@ -2,9 +2,6 @@
 // beside the same request made by the curl program and by bare libcurl, in
 // the same run and interleaved call by call. bench/README.md.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,23 +15,17 @@
 
 #include "net/curl_client.hpp"
 #include "net/service.hpp"
+#include "process_timing.hpp"
 #include "test_service.hpp"
-
-extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace tolva::bench;
 using tolva::signin::testing::TestAnswer;
 using tolva::signin::testing::TestService;
 
 constexpr std::string_view kRefreshPath = "/api/auth/refresh";
 constexpr std::string_view kRefreshBody = R"({"refreshToken":"bench-refresh-token-0123456789"})";
-
-struct Figures {
-  std::vector<double> micros;
-  int failures = 0;
-};
 
 // The sign-in call as an operation makes it: client built, one call, dropped.
 bool client_call(const tolva::signin::CurlClientOptions& options) {
@@ -65,52 +56,6 @@ bool bare_libcurl_call(const std::string& url, const std::string& ca_file) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);
   return ok;
-}
-
-// Runs a program with standard output and error on the null device; true
-// when it exits with 0.
-bool run_quietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void time_one(Figures& figures, const std::function<bool()>& call) {
-  const auto start = Clock::now();
-  const bool ok = call();
-  figures.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  if (!ok) ++figures.failures;
-}
-
-double percentile(std::vector<double> values, double fraction) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const auto rank = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-  return values[rank];
-}
-
-double mean(const std::vector<double>& values) {
-  double sum = 0;
-  for (double v : values) sum += v;
-  return values.empty() ? 0 : sum / static_cast<double>(values.size());
-}
-
-void report(const char* name, const Figures& figures) {
-  std::printf("result kind=%s calls=%zu failures=%d median_us=%.0f p90_us=%.0f mean_us=%.0f\n", name,
-              figures.micros.size(), figures.failures, percentile(figures.micros, 0.5),
-              percentile(figures.micros, 0.9), mean(figures.micros));
 }
 
 }  // namespace

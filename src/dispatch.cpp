@@ -5,6 +5,7 @@
 
 #include "own_page.hpp"
 #include "platform/os.hpp"
+#include "signin/commands.hpp"
 #include "speech.hpp"
 #include "update.hpp"
 #include "url/url.hpp"
@@ -58,10 +59,7 @@ void open_app_window(HostCall& call, const CommandEnvironment& env) {
   call.reply.resolve(nullptr);
 }
 
-// Each command is one row here. Still to come, each as its own row: the
-// sign-in commands tolva_signin_mint, tolva_signin_share,
-// tolva_signin_forget, tolva_signin_forget_here (asynchronous) and
-// tolva_signin_state. Until a row exists its name is reported as not
+// Each command is one row here; a name without a row is reported as not
 // handled, so the page hears "not found" rather than a made-up answer.
 constexpr std::array kShellCommands = {
     CommandRow{"tolva_app_ready", Answered::kInline, app_ready},
@@ -70,6 +68,11 @@ constexpr std::array kShellCommands = {
     CommandRow{"tolva_window_ctl", Answered::kAsync, window_ctl},
     CommandRow{"tolva_open_window", Answered::kAsync, open_window},
     CommandRow{"tolva_open_app_window", Answered::kInline, open_app_window},
+    CommandRow{"tolva_signin_state", Answered::kInline, signin_state_command},
+    CommandRow{"tolva_signin_mint", Answered::kAsync, signin_mint_command},
+    CommandRow{"tolva_signin_share", Answered::kAsync, signin_share_command},
+    CommandRow{"tolva_signin_forget", Answered::kAsync, signin_forget_command},
+    CommandRow{"tolva_signin_forget_here", Answered::kAsync, signin_forget_here_command},
     CommandRow{"tts_stop", Answered::kInline, tts_stop},
     CommandRow{"tts_speak", Answered::kInline, tts_speak},
     CommandRow{"tts_available", Answered::kInline, tts_available},

@@ -12,6 +12,7 @@
 #include "framework/invoke.hpp"
 #include "host_call.hpp"
 #include "platform/os.hpp"
+#include "signin/services.hpp"
 #include "update_files.hpp"
 
 namespace tolva::shell {
@@ -41,6 +42,8 @@ struct CommandEnvironment {
   UpdateFiles update_files = {};
   // Ends the application a moment after an installer was started.
   std::function<void(fw::App& app)> exit_after_installer = {};
+  // The shared sign-in's state directory, contexts and log.
+  SigninServices signin = system_signin_services();
 };
 CommandEnvironment system_command_environment();
 

@@ -1,22 +1,20 @@
-// Process start-up of the shell.
+// Process start-up of the shell: the arguments, the command-line sign-in
+// modes, then the windowed part, which lives in a module of its own so that
+// the modes run without loading the web engine.
+#include <dlfcn.h>
+
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
-#include "framework/app.hpp"
-#include "manifest/app_context.hpp"
-#include "manifest_embedded/embedded.hpp"
 #include "platform/os.hpp"
-#include "setup.hpp"
+#include "signin/cli.hpp"
 #include "startup.hpp"
+#include "windowed.hpp"
 
 namespace {
 
 using namespace tolva;
-
-constexpr std::size_t kManifestThreadStack = 8 * 1024 * 1024;
 
 // Shows an argument with its undecodable bytes as \xNN.
 std::string printable(const std::string& bytes) {
@@ -33,16 +31,17 @@ std::string printable(const std::string& bytes) {
   return out;
 }
 
-void set_env_flag(const char* name) {
-  if (auto done = os::set_env(name, "1"); !done) {
-    os::fatal_stop(std::string("cannot set the environment variable ") + name + " to \"1\": " + done.error());
-  }
-}
-
-fw::AssetTable embedded_assets() {
-  fw::AssetTable assets;
-  assets.add_brotli("/index.html", embedded::STUB_INDEX_HTML_BR);
-  return assets;
+// The windowed part from the module beside the executable.
+decltype(&tolva_windowed_main) load_windowed_main() {
+  const auto program = os::executable_path();
+  if (!program) os::fatal_stop("cannot find the program's own path: " + program.error());
+  const std::string folder = program->substr(0, program->rfind('/') + 1);
+  const std::string module = folder + TOLVA_WINDOWED_MODULE;
+  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) os::fatal_stop("cannot load " + module + ": " + dlerror());
+  void* entry = dlsym(handle, "tolva_windowed_main");
+  if (entry == nullptr) os::fatal_stop(module + " has no windowed entry: " + dlerror());
+  return reinterpret_cast<decltype(&tolva_windowed_main)>(entry);
 }
 
 }  // namespace
@@ -53,30 +52,10 @@ int main(int argc, char** argv) {
     os::fatal_stop("argument " + std::to_string(bad) + " is not valid Unicode: \"" + printable(args[bad]) + "\"");
   }
 
-  // The command-line sign-in modes are looked for here, before anything
-  // touches the environment; they arrive with the shared sign-in.
-
-  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
-    if (!os::has_env(name)) set_env_flag(name);
+  // The command-line sign-in modes come before anything touches the
+  // environment, the manifest or the engine.
+  if (const auto mode = shell::find_cli_mode(args); mode != shell::CliMode::kNone) {
+    return shell::run_cli_mode(mode);
   }
-
-  std::string start_url = shell::choose_start_url(args);
-  shell::StartupInfo info{shell::window_title(), std::move(start_url)};
-
-  std::optional<fw::AppContext> context;
-  const auto built = os::run_thread_and_join(kManifestThreadStack, "gen-app-context", [&context] {
-    context = manifest::build_app_context(embedded_assets());
-  });
-  if (!built) os::fatal_stop("unable to create thread with 8MiB stack: " + built.error());
-
-  fw::AppSpec spec{
-      std::move(*context),
-      [info = std::move(info), env = shell::system_setup_environment()](fw::App& app) mutable {
-        return shell::setup_shell(std::move(info), app, env);
-      },
-      shell::dispatch_command,
-  };
-  const auto exit_code = fw::run_application(std::move(spec));
-  if (!exit_code) os::fatal_stop("error while running tolva desktop shell: " + exit_code.error().message);
-  return *exit_code;
+  return load_windowed_main()(argc, argv);
 }

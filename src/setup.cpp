@@ -6,6 +6,9 @@
 #include "platform/os.hpp"
 #include "script_text.hpp"
 #include "shell_embedded/embedded.hpp"
+#include "signin/start.hpp"
+#include "signin/switch.hpp"
+#include "signin/watch.hpp"
 #include "update_slot.hpp"
 #include "url/url.hpp"
 
@@ -36,6 +39,11 @@ SetupEnvironment system_setup_environment() {
         return os::run_and_capture(program, args, /*no_console_window=*/true);
       },
       [] { return window_title(); },
+      [](const std::string& start_url) { return start_shared_signin(start_url); },
+      [] { return shared_signin_enabled(); },
+      [](fw::App& app, const std::shared_ptr<fw::Window>& main_window, const std::string& start_url) {
+        start_signout_watch(app, main_window, start_url, system_signin_services());
+      },
   };
 }
 
@@ -62,8 +70,9 @@ Expected<fw::Page, std::string> first_page_for(const std::string& page_address) 
 Expected<void, fw::Error> setup_shell(StartupInfo info, fw::App& app, const SetupEnvironment& env) {
   app.state().manage(std::make_shared<UpdateSlot>());
 
-  // The shared sign-in may later hand back a hand-off address here.
-  const std::string page_address = info.start_url;
+  // With a shared session this is the service's hand-off address; the
+  // page script and the sign-out watch keep the start address.
+  const std::string page_address = env.start_signin(info.start_url);
 
   auto first_page = first_page_for(page_address);
   if (!first_page) os::fatal_stop(first_page.error());
@@ -80,8 +89,7 @@ Expected<void, fw::Error> setup_shell(StartupInfo info, fw::App& app, const Setu
     install_offline_page((*window)->web_view(), env.window_title(), info.start_url);
   }
 
-  // The sign-out watch (a focus hook and a watcher thread) joins here with
-  // the shared sign-in.
+  if (env.signin_enabled()) env.start_signout_watch(app, *window, info.start_url);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The application's one-time set-up step: it creates the main window.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/expected.hpp"
@@ -14,6 +15,13 @@ namespace tolva::shell {
 struct SetupEnvironment {
   CommandRunner run_command;
   std::function<std::string()> window_title;
+  // The sign-in start: the address the main window opens first.
+  std::function<std::string(const std::string& start_url)> start_signin;
+  // Whether the shared sign-in is on, asked again after the main window exists.
+  std::function<bool()> signin_enabled;
+  // The focus hook and the watcher thread of the sign-out watch.
+  std::function<void(fw::App& app, const std::shared_ptr<fw::Window>& main_window, const std::string& start_url)>
+      start_signout_watch;
 };
 SetupEnvironment system_setup_environment();
 

@@ -102,6 +102,10 @@ Expected<void, LockError> ensure_state_dir(const fs::path& state_dir) {
   return {};
 }
 
+int64_t change_time_ns(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+}
+
 std::chrono::nanoseconds realtime_now() { return std::chrono::system_clock::now().time_since_epoch(); }
 
 // More than 20 s since the last write; a time in the future is never stale.
@@ -153,7 +157,12 @@ fs::path signin_dir() {
   return base / name;
 }
 
-DeviceLock::DeviceLock(DeviceLock&& other) noexcept : path(std::move(other.path)), armed(other.armed) {
+DeviceLock::DeviceLock(DeviceLock&& other) noexcept
+    : path(std::move(other.path)),
+      armed(other.armed),
+      device(other.device),
+      inode(other.inode),
+      changed_ns(other.changed_ns) {
   other.armed = false;
 }
 
@@ -162,6 +171,9 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
     release_device_lock(*this);
     path = std::move(other.path);
     armed = other.armed;
+    device = other.device;
+    inode = other.inode;
+    changed_ns = other.changed_ns;
     other.armed = false;
   }
   return *this;
@@ -177,8 +189,16 @@ Expected<DeviceLock, LockError> lock_device(const fs::path& state_dir, std::chro
     const int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       write_all(fd, std::to_string(::getpid()) + "\n");
+      struct stat created {};
+      const bool known = ::fstat(fd, &created) == 0;
       ::close(fd);
-      return DeviceLock(lock_path, true);
+      DeviceLock lock(lock_path, true);
+      if (known) {
+        lock.device = created.st_dev;
+        lock.inode = created.st_ino;
+        lock.changed_ns = change_time_ns(created);
+      }
+      return lock;
     }
     if (errno != EEXIST) return unexpected(LockError{LockError::Kind::Io, errno_text(errno)});
     // A holder that vanished leaves its file behind; after 20 s it is taken
@@ -192,8 +212,15 @@ Expected<DeviceLock, LockError> lock_device(const fs::path& state_dir, std::chro
 
 void release_device_lock(DeviceLock& lock) {
   if (!lock.armed) return;
-  ::unlink(lock.path.c_str());
   lock.armed = false;
+  struct stat there {};
+  if (::lstat(lock.path.c_str(), &there) != 0) return;
+  // Taken over as stale while held: the file is another holder's now.
+  if (lock.inode != 0 && (there.st_dev != lock.device || there.st_ino != lock.inode ||
+                          change_time_ns(there) != lock.changed_ns)) {
+    return;
+  }
+  ::unlink(lock.path.c_str());
 }
 
 int64_t read_signed_out_at(const fs::path& state_dir) {

@@ -20,6 +20,12 @@ std::filesystem::path signin_dir();
 struct DeviceLock {
   std::filesystem::path path;
   bool armed = false;
+  // The file this guard created (its inode number may come back for the
+  // next file, its change time does not). A holder that lost its lock as
+  // stale finds another holder's file at the path, which its release leaves.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  int64_t changed_ns = 0;
 
   DeviceLock() = default;
   DeviceLock(std::filesystem::path p, bool a) : path(std::move(p)), armed(a) {}

@@ -270,12 +270,6 @@ TEST_P(NotHandled, IsLeftToTheFrameworkUnanswered) {
   EXPECT_EQ(h.app.async_bodies, 0);
 }
 
-// The commands that are not built yet: a page must hear "not found" for
-// them, never a made-up success.
-INSTANTIATE_TEST_SUITE_P(NotYetBuilt, NotHandled,
-                         testing::Values("tolva_signin_mint", "tolva_signin_share", "tolva_signin_state",
-                                         "tolva_signin_forget", "tolva_signin_forget_here"));
-
 INSTANTIATE_TEST_SUITE_P(Unknown, NotHandled,
                          testing::Values("vimu_devtools", "vimu_private_window", "vimu_set_options", "", "tolva_gate",
                                          "tolva_gate_show_", " tolva_gate_show", "tolva_app_ready\n",

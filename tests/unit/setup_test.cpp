@@ -18,6 +18,10 @@ struct Harness {
   std::vector<std::vector<std::string>> reg_calls;
   std::string reg_output;
   int title_calls = 0;
+  std::vector<std::string> signin_starts;
+  std::string hand_off;  // what the sign-in start gives; empty: the start address
+  bool signin_on = true;
+  std::vector<std::string> watches;  // the start address each watch got
 
   shell::SetupEnvironment env() {
     return {
@@ -30,6 +34,15 @@ struct Harness {
         [this] {
           ++title_calls;
           return std::string("Offline Title");
+        },
+        [this](const std::string& start_url) {
+          signin_starts.push_back(start_url);
+          return hand_off.empty() ? start_url : hand_off;
+        },
+        [this] { return signin_on; },
+        [this](fw::App&, const std::shared_ptr<fw::Window>& window, const std::string& start_url) {
+          EXPECT_EQ(window->label(), "main");
+          watches.push_back(start_url);
         },
     };
   }
@@ -120,6 +133,28 @@ TEST(SetupShell, WindowCreationFailureIsReturned) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "no display");
   EXPECT_EQ(h.title_calls, 0);
+  EXPECT_TRUE(h.watches.empty());
+}
+
+TEST(SetupShell, HandOffAddressOpensWhileThePageKeepsTheStartAddress) {
+  Harness h;
+  const std::string start(config::DEFAULT_PANEL_URL);
+  h.hand_off = "https://app.tolva.io/api/sso/session?ticket=t&next=%2F";
+  ASSERT_TRUE(h.run(start).has_value());
+  EXPECT_EQ(h.signin_starts, std::vector<std::string>{start});
+  const auto& s = h.app.windows.at("main")->settings;
+  EXPECT_EQ(std::get<url::Url>(s.first_page).href(), h.hand_off);
+  EXPECT_TRUE(s.main_frame_scripts.at(0).starts_with("window.__TL_PANEL_URL=\"" + start + "\";"));
+  // The watch and the offline page keep the start address too.
+  EXPECT_EQ(h.watches, std::vector<std::string>{start});
+}
+
+TEST(SetupShell, SignoutWatchOnlyWithTheSwitchOn) {
+  Harness h;
+  h.signin_on = false;
+  ASSERT_TRUE(h.run(std::string(config::DEFAULT_PANEL_URL)).has_value());
+  EXPECT_EQ(h.signin_starts.size(), 1u);  // the start runs (and logs) anyway
+  EXPECT_TRUE(h.watches.empty());
 }
 
 }  // namespace

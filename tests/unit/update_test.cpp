@@ -403,6 +403,78 @@ TEST_F(UpdateFixture, AFullDiskFailsTheChunk) {
   ::umount2(disk.c_str(), MNT_DETACH);
 }
 
+// A download streamed in chunks onto a small file system until it is full,
+// as the page streams it: what each answer and event says was received is
+// what is on the disk, the chunk that meets the full disk and every later
+// one fail and count nothing, and the install refuses what is there.
+struct FullDiskCase {
+  const char* name;
+  std::size_t chunk_bytes;  // 56 KiB of room: 6000 does not divide it, 4096 does
+  std::uint64_t total;
+  bool part_of_a_chunk_stays;
+  const char* install_answer;
+};
+
+class FullDiskStream : public UpdateFixture, public testing::WithParamInterface<FullDiskCase> {};
+
+TEST_P(FullDiskStream, CountsOnlyWhatWasWritten) {
+  const FullDiskCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string disk = temp + "/disk";
+  fs::create_directory(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  env.update_files.temp_directory = [disk] { return disk; };
+  const std::string path = disk + "/tolva-update/a.deb";
+  const std::string filler = disk + "/filler";
+  std::ofstream(filler) << std::string(8192, 'f');
+  ASSERT_TRUE(begin("a.deb", c.total).starts_with("ok"));
+
+  const std::string data = encode_base64(Bytes(c.chunk_bytes, 'x'), 76);
+  std::uint64_t received = 0;
+  std::string failure;
+  for (int i = 0; i < 64 && failure.empty(); ++i) {
+    const std::string answer = chunk(data);
+    if (answer.starts_with("ok ")) {
+      received += c.chunk_bytes;
+      ASSERT_EQ(answer, "ok " + std::to_string(received));
+      ASSERT_EQ(fs::file_size(path), received);
+    } else {
+      failure = answer;
+    }
+  }
+  ASSERT_EQ(failure, "No space left on device");
+  const auto on_disk = fs::file_size(path);
+  EXPECT_EQ(on_disk > received, c.part_of_a_chunk_stays) << on_disk << " bytes on the disk";
+  EXPECT_EQ(chunk(data), failure) << "still full";
+  EXPECT_EQ(chunk("QQ"), failure);
+  ASSERT_FALSE(progress().empty());
+  EXPECT_EQ(progress().back()["received"], received) << "no event for a chunk that failed";
+  EXPECT_EQ(app.emitted.size(), received / c.chunk_bytes);
+
+  EXPECT_EQ(install(), c.install_answer);
+  EXPECT_TRUE(started.empty());
+
+  // Room again: the next chunk counts on from what the earlier ones
+  // wrote, and the file stays out of step by the bytes of the failed chunk.
+  fs::remove(filler);
+  EXPECT_EQ(chunk("QUJD"), "ok " + std::to_string(received + 3));
+  EXPECT_EQ(fs::file_size(path), on_disk + 3);
+  EXPECT_EQ(install(), c.install_answer);
+  EXPECT_TRUE(started.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, FullDiskStream,
+    testing::Values(FullDiskCase{"CutInsideAChunk", 6000, 0, true, "incomplete download"},
+                    FullDiskCase{"FullAtAChunkBoundary", 4096, 1 << 20, false, "size mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- The download folder ----------------------------------------------------------
 
 TEST_F(UpdateFixture, AFolderSomeoneElseCouldTouchIsRefused) {

@@ -27,6 +27,7 @@ CURLcode global_init() {
 // here: `headers_at` is set when the final header block has ended.
 struct Transfer {
   CURL* easy = nullptr;
+  std::string_view request_body;  // what is left of it to send
   long status = 0;
   std::optional<Clock::time_point> headers_at;
   std::string body;
@@ -48,6 +49,19 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   return size * count;
 }
+
+size_t on_request_body(char* buffer, size_t size, size_t count, void* user) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const size_t n = std::min(size * count, transfer.request_body.size());
+  std::copy_n(transfer.request_body.data(), n, buffer);
+  transfer.request_body.remove_prefix(n);
+  return n;
+}
+
+// A request is sent once. libcurl resends one whose reused connection
+// died before any answer came, and it needs to rewind the body for that:
+// refusing the rewind turns the resend into a failure of the call.
+int refuse_rewind(void*, curl_off_t, int) { return CURL_SEEKFUNC_CANTSEEK; }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -98,10 +112,11 @@ class CurlClient final : public HttpClient {
     const std::string url = options_.base_url + std::string(path);
     Transfer transfer;
     transfer.easy = easy_;
+    transfer.request_body = body;
     const bool set = curl_easy_setopt(easy_, CURLOPT_URL, url.c_str()) == CURLE_OK &&
                      curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE,
                                       static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-                     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+                     curl_easy_setopt(easy_, CURLOPT_READDATA, &transfer) == CURLE_OK &&
                      curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
                      curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &transfer) == CURLE_OK &&
                      curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &transfer) == CURLE_OK;
@@ -110,6 +125,7 @@ class CurlClient final : public HttpClient {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, nullptr);
     return reply;
   }
 
@@ -166,6 +182,8 @@ CURLcode configure(CURL* easy, const CurlClientOptions& options) {
            set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())),
            set(CURLOPT_HEADERFUNCTION, &on_header),
            set(CURLOPT_WRITEFUNCTION, &on_body),
+           set(CURLOPT_READFUNCTION, &on_request_body),
+           set(CURLOPT_SEEKFUNCTION, &refuse_rewind),
            // A proxy's answer to CONNECT is no header block of the service's.
            set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
            set(CURLOPT_USERAGENT, options.user_agent.empty() ? nullptr : options.user_agent.c_str()),

@@ -194,8 +194,29 @@ TEST_F(CurlClientTest, ConnectingAloneHasItsOwnTimeOut) {
   const auto started = Clock::now();
   EXPECT_EQ(mint_ticket(*make_curl_client(silent_options), "access").error(), ServiceError::Unavailable);
   const auto took = Clock::now() - started;
-  EXPECT_GE(took, 300ms);
+  // libcurl checks its limits on its own millisecond clock, which can fire
+  // a fraction of a millisecond before ours has counted 300 ms.
+  EXPECT_GE(took, 299ms);
   EXPECT_LT(took, 10s);
+}
+
+// libcurl by itself sends a request again when the connection it reused
+// dies before an answer: a one-time ticket would go out twice.
+TEST_F(CurlClientTest, ARequestIsSentOnceEvenWhenItsReusedConnectionDies) {
+  using Break = TestAnswer::Break;
+  for (const Break how : {Break::Reset, Break::Garbage}) {
+    TestService fresh;
+    fresh.answer("/api/auth/refresh", TestAnswer{200, R"({"token":"t","refreshToken":"r"})"});
+    fresh.answer("/api/sso/client-session", testing::broken(how));
+    auto reused = options();
+    reused.base_url = fresh.base_url();
+    auto http = make_curl_client(reused);
+    ASSERT_TRUE(refresh_session(*http, "r").has_value());
+    EXPECT_EQ(client_session(*http, "ticket").error(), ServiceError::Unavailable);
+    const auto requests = fresh.requests();
+    ASSERT_EQ(requests.size(), 2u) << "the client session's request was sent again";
+    EXPECT_EQ(requests[1].remote_port, requests[0].remote_port) << "the second call reused the connection";
+  }
 }
 
 TEST_F(CurlClientTest, NothingListeningIsUnavailable) {

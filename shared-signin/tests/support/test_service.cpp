@@ -1,6 +1,7 @@
 #include "test_service.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -16,6 +17,41 @@ namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The server's socket of the connection from `remote_port`: httplib does
+// not hand it to a handler, so it is found among the process's files.
+int connection_socket(int local_port, int remote_port) {
+  for (int fd = 0; fd < 4096; ++fd) {
+    sockaddr_in local{};
+    sockaddr_in peer{};
+    socklen_t length = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    if (ntohs(local.sin_port) == local_port && ntohs(peer.sin_port) == remote_port) return fd;
+  }
+  return -1;
+}
+
+// Resets the connection: with a zero linger time the last close of the
+// socket sends RST. The socket's number is taken over by /dev/null, so
+// httplib's own writes and its close afterwards go nowhere and close
+// nothing of anyone else's.
+void break_connection(int local_port, int remote_port, TestAnswer::Break how) {
+  const int fd = connection_socket(local_port, remote_port);
+  if (fd < 0) return;
+  if (how == TestAnswer::Break::Garbage) {
+    // Neither a TLS record nor an HTTP status line.
+    static constexpr char kGarbage[] = "SSH-2.0-not-what-you-asked-for\r\n\x00\x01\xff garbage\r\n\r\n";
+    (void)::send(fd, kGarbage, sizeof kGarbage - 1, MSG_NOSIGNAL);
+  }
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  const int null_device = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_device < 0) return;
+  ::dup2(null_device, fd);
+  ::close(null_device);
 }
 
 TestRequest to_test_request(const httplib::Request& request) {
@@ -50,6 +86,10 @@ TestService::TestService() : server_(std::make_unique<Server>()) {
   if (!https.is_valid()) throw std::runtime_error("test service: the TLS set-up failed");
   const auto handle = [this](const httplib::Request& request, httplib::Response& response) {
     const TestAnswer answer = respond(to_test_request(request));
+    if (answer.breaks != TestAnswer::Break::None) {
+      break_connection(port_, request.remote_port, answer.breaks);
+      return;
+    }
     response.status = answer.status;
     switch (answer.stall) {
       case TestAnswer::Stall::None:

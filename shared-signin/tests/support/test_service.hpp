@@ -42,7 +42,18 @@ struct TestAnswer {
   Stall stall = Stall::None;
   // With AfterHeaders: the Content-Length announced beyond body's own size.
   std::size_t missing_bytes = 1;
+  // In place of any answer, once the request is read: the connection is
+  // reset (a TCP RST), or gets bytes that are neither TLS nor HTTP and is
+  // then reset.
+  enum class Break { None, Reset, Garbage };
+  Break breaks = Break::None;
 };
+
+inline TestAnswer broken(TestAnswer::Break how) {
+  TestAnswer answer;
+  answer.breaks = how;
+  return answer;
+}
 
 // A 200 that stalls as asked, with `body` sent first when after the headers.
 inline TestAnswer stalled(TestAnswer::Stall stall, int status = 200, std::string body = {}) {

@@ -92,7 +92,11 @@ class AccessFromThePanelTest(CommandCase):
                    "plugin:window|close",
                    "plugin:window|set_size",
                    "plugin:webview|clear_all_browsing_data"]
-        calls = ([(name, {}) for name in OWN_COMMANDS]
+        # With the shared sign-in off the sign-in commands answer without
+        # touching a keyring; forget-here would send the window back to the
+        # panel, so it is left to the sign-in cases.
+        own = [name for name in OWN_COMMANDS if name != "tolva_signin_forget_here"]
+        calls = ([(name, {}) for name in own]
                  + [(name, {}) for name, _ in APP_COMMANDS]
                  + [("TTS_STOP", {}), ("Tolva_App_Ready", {}), ("e2e_no_such_command", {}),
                     ("plugin:window|close", {}),
@@ -102,7 +106,7 @@ class AccessFromThePanelTest(CommandCase):
                     # the page is still served after the refusals
                     ("plugin:app|identifier", {})])
         self.service.route("/app/duomir", pages.invoke_page("panel", calls))
-        shell = self.start_shell()
+        shell = self.start_shell(env={"TOLVA_SHARED_SIGNIN": "0"})
         window = self.main_window(shell)
         rep = self.expect_report({"tag": "panel"}, timeout=60)
         self.assertTrue(rep["top"])
@@ -111,7 +115,7 @@ class AccessFromThePanelTest(CommandCase):
         for got in results:
             by_name.setdefault(got[0], []).append(got)
 
-        for name in OWN_COMMANDS:
+        for name in own:
             with self.subTest(reaches_the_dispatcher=name):
                 _, outcome, value = by_name[name][0]
                 self.assertIn(outcome, ("resolved", "rejected"), "%s: %s" % (name, outcome))
@@ -125,7 +129,8 @@ class AccessFromThePanelTest(CommandCase):
                  ("tolva_gate_show", "resolved", None),
                  ("vimu_devtools", "rejected", not_found("vimu_devtools")),
                  ("tts_stop", "resolved", None),
-                 ("tolva_signin_state", "rejected", not_found("tolva_signin_state")),
+                 ("tolva_signin_state", "resolved", {"signed_in": False}),
+                 ("tolva_signin_forget", "resolved", False),
                  ("tolva_update_begin", "rejected",
                   "invalid args `filename` for command `tolva_update_begin`: "
                   "command tolva_update_begin missing required key filename"),

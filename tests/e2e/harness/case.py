@@ -79,12 +79,15 @@ class ShellCase(unittest.TestCase):
         self.addCleanup(self.session.stop)
         self.addCleanup(self._screenshot_on_failure)
 
-    def start_shell(self, *args, env=None, unset=(), inspector=False, binary=None):
+    def start_shell(self, *args, env=None, unset=(), inspector=False, binary=None, name=None):
         """Starts the shell with command-line `args` and extra environment.
         inspector=True makes its pages readable through shell.inspector
         (harness/inspector.py); `binary` replaces the shell only in the
-        harness's own self-test."""
-        shell = Shell(binary or RUN.binary, self.session, self.out, args=args, env=env,
+        harness's own self-test. With a `name`, the shell's stdout and
+        stderr go to <out>/<name>/ instead of the test's own folder, so
+        that shells running side by side keep their lines apart."""
+        folder = os.path.join(self.out, name) if name else self.out
+        shell = Shell(binary or RUN.binary, self.session, folder, args=args, env=env,
                       unset=unset, inspector=inspector)
         self.shells.append(shell)
         self.addCleanup(shell.stop)

@@ -56,6 +56,10 @@ class UserSession:
     def start(self, timeout=15):
         for path in self.dirs.values():
             os.makedirs(path, exist_ok=True)
+        # Private like a real login's: the runtime folder lies in the shared
+        # temporary folder here, where the shared sign-in takes its state
+        # directory only when every folder on the way is the user's alone.
+        os.chmod(self.folder, 0o700)
         os.chmod(self.runtime, 0o700)
         socket_path = os.path.join(self.runtime, "bus")
         read_fd, write_fd = os.pipe()

@@ -215,7 +215,11 @@ class FakeApp final : public fw::App {
   }
   int async_bodies = 0;
   bool async_on_worker_thread = false;
-  void spawn_blocking(std::function<void()> job) override { job(); }
+  // Jobs run at once too, unless the pool is to drop them unrun.
+  void spawn_blocking(std::function<void()> job) override {
+    if (!drop_blocking_jobs) job();
+  }
+  bool drop_blocking_jobs = false;
   void emit(std::string_view event, const nlohmann::json& payload,
             const std::optional<std::string>& target) override {
     emitted.push_back({std::string(event), payload, target});
