@@ -31,8 +31,12 @@ std::string printable(const std::string& bytes) {
   return out;
 }
 
-// The windowed part from the module beside the executable.
+// The windowed part from the module beside the executable (or linked in,
+// in sanitizer builds).
 decltype(&tolva_windowed_main) load_windowed_main() {
+#ifdef TOLVA_WINDOWED_LINKED_IN
+  return &tolva_windowed_main;
+#else
   const auto program = os::executable_path();
   if (!program) os::fatal_stop("cannot find the program's own path: " + program.error());
   const std::string folder = program->substr(0, program->rfind('/') + 1);
@@ -42,6 +46,7 @@ decltype(&tolva_windowed_main) load_windowed_main() {
   void* entry = dlsym(handle, "tolva_windowed_main");
   if (entry == nullptr) os::fatal_stop(module + " has no windowed entry: " + dlerror());
   return reinterpret_cast<decltype(&tolva_windowed_main)>(entry);
+#endif
 }
 
 }  // namespace
