@@ -286,6 +286,9 @@ void get_operation(const CallPtr& call, SecretService* service) {
   });
 }
 
+enum class OnFailure { kFail, kIgnore };
+void delete_items(const CallPtr& call, SecretService* service, std::vector<std::string> paths, OnFailure on_failure);
+
 void create_item(const CallPtr& call, SecretService* service, const std::string& collection,
                  const std::string& password) {
   GVariantBuilder attributes;
@@ -308,10 +311,22 @@ void create_item(const CallPtr& call, SecretService* service, const std::string&
         GError* raw = nullptr;
         gchar* path = secret_service_create_item_dbus_path_finish(service, result, &raw);
         ErrorPtr error(raw);
-        g_object_unref(service);
-        if (!path) return call->fail(error.get());
+        if (!path) {
+          g_object_unref(service);
+          return call->fail(error.get());
+        }
+        std::string created = path;
         g_free(path);
-        call->finish(std::optional<std::string>{});
+        // Replacing matches every attribute, so an entry that another
+        // program stored without the schema attribute would stay beside
+        // ours and readers could find either: remove the others.
+        search_items(call, service, [call, service, created](std::vector<std::string> unlocked, std::vector<std::string>) {
+          std::erase(unlocked, created);
+          // Best effort: the new entry is already stored, and a leftover
+          // that cannot go now goes with the next write or delete.
+          delete_items(call, service, std::move(unlocked), OnFailure::kIgnore);
+        });
+        g_object_unref(service);
       }));
   secret_value_unref(value);
   g_hash_table_unref(properties);
@@ -368,22 +383,22 @@ Operation set_operation(std::string password) {
   };
 }
 
-void delete_items(const CallPtr& call, SecretService* service, std::vector<std::string> paths) {
+void delete_items(const CallPtr& call, SecretService* service, std::vector<std::string> paths, OnFailure on_failure) {
   if (paths.empty()) return call->finish(std::optional<std::string>{});
   const std::string path = paths.back();
   paths.pop_back();
   g_object_ref(service);
   secret_service_delete_item_dbus_path(
       service, path.c_str(), call->cancellable, run_continuation,
-      continuation([call, service, paths = std::move(paths)](GObject*, GAsyncResult* result) mutable {
+      continuation([call, service, paths = std::move(paths), on_failure](GObject*, GAsyncResult* result) mutable {
         GError* raw = nullptr;
         const bool ok = secret_service_delete_item_dbus_path_finish(service, result, &raw);
         ErrorPtr error(raw);
-        if (!ok && !is_gone(error.get())) {
+        if (!ok && !is_gone(error.get()) && on_failure == OnFailure::kFail) {
           g_object_unref(service);
           return call->fail(error.get());
         }
-        delete_items(call, service, std::move(paths));
+        delete_items(call, service, std::move(paths), on_failure);
         g_object_unref(service);
       }));
 }
@@ -391,7 +406,7 @@ void delete_items(const CallPtr& call, SecretService* service, std::vector<std::
 void delete_operation(const CallPtr& call, SecretService* service) {
   search_items(call, service, [call, service](std::vector<std::string> unlocked, std::vector<std::string> locked) {
     if (!locked.empty()) return call->finish(unexpected(std::string(kLockedText)));
-    delete_items(call, service, std::move(unlocked));
+    delete_items(call, service, std::move(unlocked), OnFailure::kFail);
   });
 }
 

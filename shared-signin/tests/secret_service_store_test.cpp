@@ -134,6 +134,32 @@ TEST_F(LiveKeyring, ReadsWhatAnotherProgramStored) {
   EXPECT_TRUE(vault_delete(context_));
 }
 
+// Counts the items of the entry, whatever their other attributes.
+std::size_t entry_items() {
+  const std::string items =
+      run("secret-tool search --all service zz.tolva.desktop.signin username shared 2>&1").first;
+  std::size_t count = 0;
+  for (std::size_t at = items.find("attribute.service"); at != std::string::npos;
+       at = items.find("attribute.service", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(LiveKeyring, AWriteReplacesAnEntryStoredWithoutTheSchema) {
+  // secret-tool stores without the schema attribute, which our write adds.
+  ASSERT_EQ(run("printf %s 'old' | secret-tool store --label=other service zz.tolva.desktop.signin username shared")
+                .second,
+            0);
+  ASSERT_EQ(entry_items(), 1u);
+  const auto record = make_shared_record("u3", "abcdefghijklmnop");
+  ASSERT_TRUE(vault_write(context_, shared_record_json(*record)));
+  EXPECT_EQ(entry_items(), 1u) << "the other program's item stays beside ours";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read_shared_record(context_).value(), record);
+  EXPECT_EQ(lookup_with_secret_tool(), shared_record_json(*record));
+  EXPECT_TRUE(vault_delete(context_));
+}
+
 TEST_F(LiveKeyring, KeepsTheLengthLimit) {
   EXPECT_TRUE(vault_write(context_, std::string(1280, 'a')));
   EXPECT_EQ(lookup_with_secret_tool(), std::string(1280, 'a'));

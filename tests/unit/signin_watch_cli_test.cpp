@@ -178,7 +178,9 @@ TEST(CliSignout, EveryOutcome) {
     EXPECT_EQ(cli.out.str(), c.out);
     EXPECT_EQ(cli.err.str(), c.err);
     EXPECT_TRUE(cli.f.logged().empty());  // the modes print their line, not log lines
-    if (c.code == 0) EXPECT_GT(signin::read_signed_out_at(cli.f.state_dir), 0);
+    if (c.code == 0) {
+      EXPECT_GT(signin::read_signed_out_at(cli.f.state_dir), 0);
+    }
   }
 }
 

@@ -409,7 +409,9 @@ TEST(SigninProcesses, FiftyShellsShareOneLockAndTheMarkerOnlyRises) {
   // timed out and left the old token, which the service then refuses).
   const auto stored = store->get_password(kService, kUser);
   ASSERT_TRUE(stored.has_value()) << stored.error();
-  if (!store_failed) EXPECT_EQ(endpoints.reused(), 0);
+  if (!store_failed) {
+    EXPECT_EQ(endpoints.reused(), 0);
+  }
   if (*stored && !store_failed) {
     const auto record = signin::parse_shared_record(**stored);
     ASSERT_TRUE(record.has_value()) << **stored;
