@@ -106,6 +106,13 @@ class TestService {
 
 // A TCP listener on 127.0.0.1 that never accepts: connections complete in
 // the kernel and then nothing happens, not even a TLS handshake.
+// A TCP socket listening on a free loopback port; throws when it cannot.
+struct LoopbackSocket {
+  int fd;
+  int port;
+};
+LoopbackSocket listen_on_loopback(int backlog);
+
 class SilentListener {
  public:
   SilentListener();

@@ -417,15 +417,7 @@ class EventsTest(CommandCase):
         script = r"""
         var host = window.__TOLVA_HOST__;
         var pings = [], pongs = [], steps = {};
-        var until = function (pred, ms) {
-          return new Promise(function (resolve) {
-            var t0 = Date.now();
-            (function poll() {
-              if (pred() || Date.now() - t0 > ms) return resolve(pred());
-              setTimeout(poll, 50);
-            })();
-          });
-        };
+        var until = __e2e.until;
         var fail = function (where) {
           return function (e) { __e2e.report({tag: 'events', failed: where, error: String(e)}); };
         };

@@ -46,15 +46,7 @@ var raw = function (path, init) {
     return r.text().then(function (t) { return {status: r.status, body: t, ms: performance.now() - t0}; });
   }, function (e) { return {failed: String(e)}; });
 };
-var until = function (pred, ms) {
-  return new Promise(function (resolve) {
-    var t0 = Date.now();
-    (function poll() {
-      if (pred() || Date.now() - t0 > ms) return resolve(pred());
-      setTimeout(poll, 50);
-    })();
-  });
-};
+var until = __e2e.until;
 var good = function () { return api('plugin:app|name', {}); };
 var nested = function (depth) {
   var v = 0;

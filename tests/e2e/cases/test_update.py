@@ -31,15 +31,7 @@ var settle = function (p) {
   return p.then(function (v) { return {ok: true, value: v}; },
                 function (e) { return {ok: false, value: String(e)}; });
 };
-var until = function (pred, ms) {
-  return new Promise(function (resolve) {
-    var t0 = Date.now();
-    (function poll() {
-      if (pred() || Date.now() - t0 > ms) return resolve(pred());
-      setTimeout(poll, 20);
-    })();
-  });
-};
+var until = __e2e.until;
 host.listen('tolva://update-progress', function (m) { events.push(m.payload); }).then(function () {
   return settle(host.invoke('tolva_update_begin', {filename: %(name)s, total: size}));
 }).then(function (begun) {

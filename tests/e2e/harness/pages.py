@@ -2,7 +2,8 @@
 
 REPORT_JS defines `__e2e.report(obj)`, which posts obj as JSON to
 /__report on the page's own origin (so a cross-origin frame reports too), and
-`__e2e.probe(tag)`, a snapshot of what the shell put into this window.
+`__e2e.probe(tag)`, a snapshot of what the shell put into this window, and
+`__e2e.until(pred, ms)`, which waits for a condition with a bound.
 """
 
 import html
@@ -14,6 +15,16 @@ REPORT_JS = r"""
     return Object.prototype.hasOwnProperty.call(window, name);
   };
   window.__e2e = {
+    // Resolves with pred() once it holds or `ms` have passed.
+    until: function (pred, ms) {
+      return new Promise(function (resolve) {
+        var t0 = Date.now();
+        (function poll() {
+          if (pred() || Date.now() - t0 > ms) return resolve(pred());
+          setTimeout(poll, 20);
+        })();
+      });
+    },
     report: function (obj) {
       var body = JSON.stringify(obj);
       try {

@@ -130,16 +130,9 @@ class RotatingService {
 class RefusingProxy {
  public:
   RefusingProxy() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("refusing proxy: cannot listen");
-    }
-    port_ = ntohs(address.sin_port);
+    const auto socket = signin::testing::listen_on_loopback(64);
+    fd_ = socket.fd;
+    port_ = socket.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~RefusingProxy() {
