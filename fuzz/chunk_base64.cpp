@@ -12,30 +12,13 @@
 #include <vector>
 
 #include "check.hpp"
+#include "unit/support/base64_reference.hpp"
 #include "update_rules.hpp"
 
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::optional<std::vector<unsigned char>> reference_decode(std::string_view data) {
-  std::vector<unsigned char> out;
-  uint32_t waiting = 0;
-  int bits = 0;
-  for (const char c : data) {
-    if (c == '=') break;
-    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-    const auto value = kAlphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    waiting = (waiting << 6 | static_cast<uint32_t>(value)) & 0xFFF;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<unsigned char>(waiting >> bits));
-    }
-  }
-  return out;
-}
+using tolva::test_support::reference_decode_base64;
+constexpr std::string_view kAlphabet = tolva::test_support::kBase64Alphabet;
 
 std::string encode(const std::vector<unsigned char>& bytes, bool padded) {
   std::string out;
@@ -68,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto& out = reused_buffer();
 
   // Any text: the same answer as the rules read one symbol at a time.
-  const auto expected = reference_decode(text);
+  const auto expected = reference_decode_base64(text);
   const auto decoded = tolva::shell::decode_chunk_base64(text, out);
   FUZZ_CHECK(decoded.has_value() == expected.has_value());
   if (decoded) FUZZ_CHECK(out == *expected);

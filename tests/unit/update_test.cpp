@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "support/base64_reference.hpp"
 #include "support/stand_ins.hpp"
 #include "update.hpp"
 #include "update_rules.hpp"
@@ -131,26 +132,7 @@ TEST(ChunkBase64, DecodesWhatAStandardEncoderWrote) {
   }
 }
 
-// The rules read one byte at a time, as plainly as they are stated.
-std::optional<Bytes> reference_decode(std::string_view data) {
-  const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  Bytes out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (const char c : data) {
-    if (c == '=') break;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    const auto value = alphabet.find(c);
-    if (value == std::string_view::npos) return std::nullopt;
-    bits = (bits << 6 | static_cast<uint32_t>(value)) & 0xFFFFFF;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<unsigned char>(bits >> count));
-    }
-  }
-  return out;
-}
+using tolva::test_support::reference_decode_base64;
 
 TEST(ChunkBase64, AgreesWithTheRulesOnRandomText) {
   std::mt19937 random(11);
@@ -165,7 +147,7 @@ TEST(ChunkBase64, AgreesWithTheRulesOnRandomText) {
     for (std::size_t i = 0; i < length; ++i) {
       data += random() % rarity == 0 ? others[random() % others.size()] : symbols[random() % symbols.size()];
     }
-    const auto expected = reference_decode(data);
+    const auto expected = reference_decode_base64(data);
     const auto got = decode(data);
     ASSERT_EQ(got.has_value(), expected.has_value()) << data;
     if (got) {
