@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string_view>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +18,26 @@
 extern char** environ;
 
 namespace tolva::bench {
+
+struct CallCounts {
+  int calls;
+  int warmup;
+};
+
+// "--calls N" and "--warmup N" from the command line, over the defaults.
+inline CallCounts read_call_counts(int argc, char** argv, CallCounts counts) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string_view flag = argv[i];
+    if (flag == "--calls") counts.calls = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--warmup") counts.warmup = std::max(0, std::atoi(argv[i + 1]));
+  }
+  return counts;
+}
+
+// Loopback calls must not go through a proxy the environment names.
+inline void clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+}
 
 struct Figures {
   std::vector<double> micros;

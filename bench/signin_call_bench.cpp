@@ -61,14 +61,8 @@ bool bare_libcurl_call(const std::string& url, const std::string& ca_file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = 300;
-  int warmup = 20;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    if (flag == "--calls") calls = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--warmup") warmup = std::max(0, std::atoi(argv[i + 1]));
-  }
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  const auto [calls, warmup] = tolva::bench::read_call_counts(argc, argv, {300, 20});
+  tolva::bench::clear_proxy_environment();
 
   TestService service;
   service.answer(std::string(kRefreshPath), TestAnswer{200, R"({"token":"t","refreshToken":"r"})"});

@@ -36,14 +36,8 @@ constexpr const char* kAccess = "bench-access-token-0123456789";
 }  // namespace
 
 int main(int argc, char** argv) {
-  int calls = 50;
-  int warmup = 5;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string_view flag = argv[i];
-    if (flag == "--calls") calls = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--warmup") warmup = std::max(0, std::atoi(argv[i + 1]));
-  }
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  const auto [calls, warmup] = tolva::bench::read_call_counts(argc, argv, {50, 5});
+  tolva::bench::clear_proxy_environment();
   if (!std::getenv("TOLVA_KEYRING_PID")) {
     std::fprintf(stderr, "run under shared-signin/tests/with_keyring.sh: it needs a keyring of its own\n");
     return 2;
